@@ -1,0 +1,37 @@
+#include "engine/TamblaAudioProcessor.h"
+
+TamblaAudioProcessor::TamblaAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "TamblaVovuz", createParameterLayout())
+{
+}
+
+TamblaAudioProcessor::~TamblaAudioProcessor() = default;
+
+const juce::String TamblaAudioProcessor::getName() const { return "Tambla Vovuz"; }
+void TamblaAudioProcessor::releaseResources() {}
+double TamblaAudioProcessor::getTailLengthSeconds() const { return 10.0; }
+bool TamblaAudioProcessor::acceptsMidi() const { return false; }
+bool TamblaAudioProcessor::producesMidi() const { return false; }
+bool TamblaAudioProcessor::hasEditor() const { return true; }
+int TamblaAudioProcessor::getNumPrograms() { return 1; }
+int TamblaAudioProcessor::getCurrentProgram() { return 0; }
+void TamblaAudioProcessor::setCurrentProgram (int) {}
+const juce::String TamblaAudioProcessor::getProgramName (int) { return {}; }
+void TamblaAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* TamblaAudioProcessor::createEditor()
+{
+    // Replaced by the web-view editor once it lands.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool TamblaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+    const auto input = layouts.getMainInputChannelSet();
+    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds the project into a build folder (default: build/).
+# Usage: scripts/build.sh [build-dir] [extra cmake -D options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-"$root/build"}
+shift || true
+
+# A fresh clone lives in a new folder each time: let ccache hit across folders.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+juce_arg=()
+[ -n "${JUCE_DIR:-}" ] && juce_arg=(-DJUCE_DIR="$JUCE_DIR")
+
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \
+    "${launcher[@]}" "${juce_arg[@]}" "$@" >/dev/null
+cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds a test build (the maker's site points
+# at loopback), runs all tests through ctest, then the engine tests once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+
+build="$root/build-test"
+bash "$root/scripts/build.sh" "$build" -DTAMBLA_MAKER_SITE_DOMAIN=localhost -DTAMBLA_BUILD_BENCHMARKS=ON
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j "${TEST_JOBS:-4}"
+
+asan="$root/build-asan"
+BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$asan" -DTAMBLA_MAKER_SITE_DOMAIN=localhost \
+    -DTAMBLA_SANITIZE=ON -DTAMBLA_BUILD_BENCHMARKS=OFF
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$asan" --output-on-failure --timeout 900 -L sanitize -j "${TEST_JOBS:-4}"
