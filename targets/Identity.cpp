@@ -1,0 +1,3 @@
+#include "targets/Identity.h"
+
+const char* const makerSiteDomain = TAMBLA_MAKER_SITE_DOMAIN;
