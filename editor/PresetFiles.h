@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <optional>
+
+/** User presets as files: one JSON file per preset in Documents/Tambla Vovuz/Presets.
+    Everything here runs on the message thread and reports nothing; the editor sends the
+    resulting page events. */
+
+/** The presets folder, created (with its parents) on every call. */
+juce::File getPresetsFolder();
+
+/** The payload's `name` made safe as a file name (illegal characters removed, 128 at most, trimmed);
+    empty when the payload is not an object or has no usable name. */
+juce::String cleanPresetName (const juce::var& payload);
+
+/** The exact text of a preset file for `data` (two-space indent, CRLF written by writePresetFile). */
+juce::String presetFileText (const juce::var& data);
+
+/** Writes `data` as a preset file, replacing `file` whole; a failed write leaves the old file. */
+bool writePresetFile (const juce::File& file, const juce::var& data);
+
+/** Reads and parses a preset file; an empty var unless the file holds a JSON object or array. */
+juce::var readPresetFile (const juce::File& file);
+
+/** The "presetList" payload: {items: [{name, data}, ...]} for every readable preset in the folder. */
+juce::var makePresetListPayload();
+
+/** "presetSave": writes the preset; false when nothing was written because the name or data was
+    unusable (then no list is sent). */
+bool savePresetFile (const juce::var& payload);
+
+/** "presetDelete": moves the named preset to the trash (no-op for an empty name or missing file). */
+void deletePresetFile (const juce::var& payload);
+
+/** An imported preset: the name for "presetLoaded" and its data. */
+struct ImportedPreset
+{
+    juce::String name;
+    juce::var data;
+};
+
+/** Imports a chosen file into the presets folder; nothing when it is not an existing file holding a
+    usable preset. */
+std::optional<ImportedPreset> importPresetFile (const juce::File& chosen);
+
+/** The file chooser of the import dialog, starting in `folder`. */
+std::unique_ptr<juce::FileChooser> createPresetImportChooser (const juce::File& folder);
