@@ -45,7 +45,7 @@ struct ImportedPreset
 
 /** Imports a chosen file into the presets folder; nothing when it is not an existing file holding a
     usable preset. */
-std::optional<ImportedPreset> importPresetFile (const juce::File& chosen);
+std::optional<ImportedPreset> importPresetFromFile (const juce::File& chosen);
 
 /** The file chooser of the import dialog, starting in `folder`. */
 std::unique_ptr<juce::FileChooser> createPresetImportChooser (const juce::File& folder);
