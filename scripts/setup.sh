@@ -18,7 +18,8 @@ packages=(build-essential cmake ninja-build pkg-config dpkg-dev ccache
   libxrandr-dev libxrender-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils imagemagick openssl
-  chromium nodejs npm python3-pil webp clang-format)
+  chromium nodejs npm python3-pil webp clang-format
+  python3-numpy python3-fonttools python3-brotli)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
