@@ -1,0 +1,366 @@
+#include "update/UpdateCheck.h"
+
+#include "targets/Identity.h"
+
+#include <juce_events/juce_events.h>
+
+#include <limits>
+#include <vector>
+
+namespace UpdateCheck
+{
+const juce::String updateAppName (productName);
+const juce::String updateFeedUrl (juce::String ("https://") + makerSiteDomain + "/updates/tambla-vovuz.json");
+
+namespace
+{
+constexpr int connectionTimeoutMs = 5000;
+constexpr int maxRedirects = 3;
+
+// Enough bytes for the first 4096 characters in any text encoding the framework detects (a byte-order
+// mark plus four bytes per character), and no more: an endless answer never fills the memory.
+constexpr size_t maxAnswerBytes = 3 + 4 * (size_t) maxAnswerChars;
+
+// Small reads so that a worker asked to stop at shutdown notices it between two of them.
+constexpr int readChunkBytes = 512;
+
+class UpdateWorker final : public juce::Thread
+{
+public:
+    explicit UpdateWorker (std::function<void()> jobToRun) :
+        juce::Thread ("Tambla Vovuz update check"), job (std::move (jobToRun))
+    {
+    }
+
+    ~UpdateWorker() override { stopThread (-1); }
+
+    void run() override
+    {
+        job();
+        job = nullptr; // the job's copies go with the worker, not with whoever deletes it
+    }
+
+private:
+    std::function<void()> job;
+};
+
+// Owns the thread of every check, so that no worker runs code of this module after it has been unloaded:
+// the framework's shutdown and, failing that, static destruction stop the running checks and wait for them.
+class RunningChecks
+{
+public:
+    static RunningChecks& get()
+    {
+        static RunningChecks instance;
+        return instance;
+    }
+
+    ~RunningChecks() { stopAll(); }
+
+    void launch (std::function<void()> job)
+    {
+        const juce::ScopedLock sl (lock);
+        removeFinished();
+
+        if (!shutdownHookRegistered && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        {
+            new ShutdownHook(); // owned by the framework's shutdown list
+            shutdownHookRegistered = true;
+        }
+
+        auto worker = std::make_unique<UpdateWorker> (std::move (job));
+
+        if (worker->startThread())
+            workers.push_back (std::move (worker));
+    }
+
+    bool waitForAll (int timeoutMs)
+    {
+        const juce::ScopedLock sl (lock);
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+
+        for (auto& worker : workers)
+        {
+            const auto left = timeoutMs < 0 ? -1 : (int) (deadline - juce::Time::getMillisecondCounter());
+
+            if (timeoutMs >= 0 && left <= 0)
+                break;
+
+            worker->waitForThreadToExit (left);
+        }
+
+        removeFinished();
+        return workers.empty();
+    }
+
+    void stopAll()
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (auto& worker : workers)
+            worker->signalThreadShouldExit();
+
+        // The request ends within the connection time-out; the reads stop at the next chunk.
+        for (auto& worker : workers)
+            worker->waitForThreadToExit (-1);
+
+        workers.clear();
+    }
+
+private:
+    struct ShutdownHook final : public juce::DeletedAtShutdown
+    {
+        ~ShutdownHook() override
+        {
+            auto& checks = RunningChecks::get();
+            checks.stopAll();
+
+            const juce::ScopedLock sl (checks.lock);
+            checks.shutdownHookRegistered = false;
+        }
+    };
+
+    void removeFinished()
+    {
+        workers.erase (std::remove_if (workers.begin(), workers.end(),
+                                       [] (const auto& worker) { return !worker->isThreadRunning(); }),
+                       workers.end());
+    }
+
+    juce::CriticalSection lock;
+    std::vector<std::unique_ptr<UpdateWorker>> workers;
+    bool shutdownHookRegistered = false;
+};
+
+bool isCSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The whole answer, but never more than maxAnswerBytes; empty when asked to stop.
+juce::String readAnswer (juce::InputStream& stream)
+{
+    juce::MemoryOutputStream bytes;
+    char chunk[readChunkBytes];
+
+    while (bytes.getDataSize() < maxAnswerBytes)
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return {};
+
+        const auto wanted = (int) juce::jmin ((size_t) readChunkBytes, maxAnswerBytes - bytes.getDataSize());
+        const auto got = stream.read (chunk, wanted);
+
+        if (got <= 0)
+            break;
+
+        bytes.write (chunk, (size_t) got);
+    }
+
+    return bytes.toString();
+}
+} // namespace
+
+juce::File getUpdatesFile (const juce::String& appName)
+{
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (appName);
+    folder.createDirectory();
+    return folder.getChildFile ("updates.xml");
+}
+
+std::unique_ptr<juce::XmlElement> loadUpdateState (const juce::String& appName)
+{
+    auto xml = juce::parseXML (getUpdatesFile (appName));
+
+    if (xml != nullptr && xml->hasTagName ("updates"))
+        return xml;
+
+    return std::make_unique<juce::XmlElement> ("updates");
+}
+
+void writeUpdateState (const juce::XmlElement& state, const juce::String& appName)
+{
+    // Written to a temporary file and moved over the old one, so a reader never sees half a file.
+    juce::ignoreUnused (state.writeTo (getUpdatesFile (appName), juce::XmlElement::TextFormat()));
+}
+
+juce::String formatUpdateState (const juce::XmlElement& state)
+{
+    return state.toString (juce::XmlElement::TextFormat());
+}
+
+juce::int64 readLeadingInteger (const juce::String& text, juce::int64 lowest, juce::int64 highest)
+{
+    auto p = text.getCharPointer();
+
+    while (isCSpace (*p))
+        ++p;
+
+    const bool negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    // Accumulated as a negative number, whose range is the larger one; clamped as soon as it leaves the range.
+    const auto limit = negative ? lowest : -highest;
+    juce::int64 value = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        const auto digit = (juce::int64) (*p - '0');
+
+        if (value < (limit + digit) / 10)
+            return negative ? lowest : highest;
+
+        value = value * 10 - digit;
+    }
+
+    return negative ? value : -value;
+}
+
+int compareVersions (const juce::String& a, const juce::String& b)
+{
+    const auto partsA = juce::StringArray::fromTokens (a.trim(), ".", "");
+    const auto partsB = juce::StringArray::fromTokens (b.trim(), ".", "");
+    const auto n = juce::jmax (partsA.size(), partsB.size());
+
+    const auto component = [] (const juce::StringArray& parts, int i) -> juce::int64
+    {
+        return i < parts.size()
+                   ? readLeadingInteger (parts[i], std::numeric_limits<int>::min(), std::numeric_limits<int>::max())
+                   : 0;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = component (partsA, i);
+        const auto y = component (partsB, i);
+
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+
+    return 0;
+}
+
+bool isTrustedUpdateUrl (const juce::String& url)
+{
+    if (!url.startsWith ("https://"))
+        return false;
+
+    const auto domain = juce::URL (url).getDomain();
+    const juce::String site (makerSiteDomain);
+    return domain == site || domain == "www." + site;
+}
+
+std::optional<Info> getCachedUpdate (const juce::String& currentVersion)
+{
+    const auto xml = loadUpdateState (updateAppName);
+    const auto latest = xml->getStringAttribute ("latest");
+    const auto url = xml->getStringAttribute ("url");
+    const auto notes = xml->getStringAttribute ("notes");
+
+    if (latest.isEmpty() || compareVersions (latest, currentVersion) <= 0)
+        return std::nullopt;
+
+    if (latest == xml->getStringAttribute ("dismissed") || !isTrustedUpdateUrl (url))
+        return std::nullopt;
+
+    return Info{latest, url, notes};
+}
+
+void updateDismissListener (juce::var payload)
+{
+    const auto version = payload["version"].toString();
+    auto xml = loadUpdateState (updateAppName);
+    xml->setAttribute ("dismissed", version);
+    writeUpdateState (*xml, updateAppName);
+}
+
+bool isCheckDue (const juce::String& lastCheck, juce::int64 nowMs)
+{
+    using Limits = std::numeric_limits<juce::int64>;
+    const auto last = readLeadingInteger (lastCheck, Limits::min(), Limits::max());
+
+    // The difference is taken without overflow: one beyond the 64-bit range is far past or far ahead.
+    if (last < 0 && nowMs > Limits::max() + last)
+        return true;
+
+    if (last > 0 && nowMs < Limits::min() + last)
+        return false;
+
+    return nowMs - last >= checkIntervalMs;
+}
+
+std::optional<Info> parseFeedAnswer (const juce::String& answer)
+{
+    const auto json = juce::JSON::parse (answer.substring (0, maxAnswerChars));
+    const auto version = json["version"].toString().trim();
+    const auto link = json["url"].toString().trim();
+    const auto notes = json["notes"].toString().trim().substring (0, maxNotesChars);
+
+    if (version.isEmpty() || !version.containsOnly ("0123456789.") || !isTrustedUpdateUrl (link))
+        return std::nullopt;
+
+    return Info{version, link, notes};
+}
+
+void startUpdateCheck (const juce::String& currentVersion, Callback callback)
+{
+    startUpdateCheck (currentVersion, std::move (callback), [] { return juce::Time::currentTimeMillis(); });
+}
+
+void startUpdateCheck (const juce::String& currentVersion, Callback callback, const std::function<juce::int64()>& now)
+{
+    {
+        auto xml = loadUpdateState (updateAppName);
+
+        if (!isCheckDue (xml->getStringAttribute ("lastCheck"), now()))
+            return;
+
+        // Stored before the request, so a request that fails is not repeated within twelve hours.
+        xml->setAttribute ("lastCheck", juce::String (now()));
+        writeUpdateState (*xml, updateAppName);
+    }
+
+    RunningChecks::get().launch ([appName = updateAppName, feedUrl = updateFeedUrl, version = currentVersion,
+                                  cb = std::move (callback)] { runUpdateCheck (appName, feedUrl, version, cb); });
+}
+
+void runUpdateCheck (const juce::String& appName, const juce::String& feedUrl, const juce::String& currentVersion,
+                     const Callback& callback)
+{
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                             .withConnectionTimeoutMs (connectionTimeoutMs)
+                             .withNumRedirectsToFollow (maxRedirects);
+    const auto stream = juce::URL (feedUrl).createInputStream (options);
+
+    if (stream == nullptr)
+        return;
+
+    const auto info = parseFeedAnswer (readAnswer (*stream));
+
+    if (!info.has_value())
+        return;
+
+    // Every accepted answer is cached, newer or not, so the next editor finds it without a request.
+    const auto xml = loadUpdateState (appName);
+    xml->setAttribute ("latest", info->version);
+    xml->setAttribute ("url", info->url);
+    xml->setAttribute ("notes", info->notes);
+    writeUpdateState (*xml, appName);
+
+    if (compareVersions (info->version, currentVersion) <= 0)
+        return;
+
+    if (info->version == xml->getStringAttribute ("dismissed"))
+        return;
+
+    deliverUpdateInfo (callback, *info);
+}
+
+void deliverUpdateInfo (const Callback& callback, const Info& info)
+{
+    juce::MessageManager::callAsync ([callback, info] { callback (info); });
+}
+
+bool waitForRunningChecks (int timeoutMs) { return RunningChecks::get().waitForAll (timeoutMs); }
+} // namespace UpdateCheck
