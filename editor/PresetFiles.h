@@ -10,12 +10,24 @@
     Everything here runs on the message thread and reports nothing; the editor sends the
     resulting page events. */
 
+/** A preset file larger than this is not read: presets are a few kilobytes. */
+inline constexpr juce::int64 maxPresetFileBytes = 1024 * 1024;
+
+/** A preset file nested deeper than this is not parsed: the JSON parser recurses once per level. */
+inline constexpr int maxPresetNesting = 256;
+
 /** The presets folder, created (with its parents) on every call. */
 juce::File getPresetsFolder();
 
 /** The payload's `name` made safe as a file name (illegal characters removed, 128 at most, trimmed);
     empty when the payload is not an object or has no usable name. */
 juce::String cleanPresetName (const juce::var& payload);
+
+/** True for names that Windows reserves for devices (CON, NUL, COM1...), whatever follows the first dot. */
+bool isReservedDeviceName (const juce::String& name);
+
+/** The deepest nesting of arrays and objects in the first JSON value of `text` (strings skipped). */
+int jsonNestingDepth (const juce::String& text);
 
 /** The exact text of a preset file for `data` (two-space indent, CRLF written by writePresetFile). */
 juce::String presetFileText (const juce::var& data);
