@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""HTTPS stand-in for the maker's site, for the update tests only.
+
+Usage: feed_server.py FOLDER
+Listens on 127.0.0.1:443 with FOLDER/cert.pem and FOLDER/key.pem. Before each answer it reads
+FOLDER/behaviour.json, and it appends every request path to FOLDER/requests.log.
+Behaviours ("mode"):
+  "answer"    status "status" (200) with the UTF-8 text "body"
+  "redirect"  "count" redirects (/hop/1, /hop/2, ...) and then the answer "body"
+  "silent"    reads the request and never answers
+  "endless"   a 200 answer whose body never ends
+Prints "ready" once listening, or "bind-failed: ..." and exits with 3.
+"""
+import json
+import os
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+folder = sys.argv[1]
+stop = threading.Event()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(os.path.join(folder, "requests.log"), "a") as log:
+            log.write(self.path + "\n")
+        with open(os.path.join(folder, "behaviour.json")) as f:
+            behaviour = json.load(f)
+        mode = behaviour.get("mode", "answer")
+
+        if mode == "silent":
+            stop.wait(60)
+            self.close_connection = True
+            return
+
+        if mode == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b'{"version":"9.9.9","pad":"' + b"x" * 65536
+            try:
+                while not stop.is_set():
+                    self.wfile.write(chunk)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            self.close_connection = True
+            return
+
+        if mode == "redirect":
+            hop = int(self.path.rsplit("/", 1)[1]) if self.path.startswith("/hop/") else 0
+            if hop < behaviour["count"]:
+                self.send_response(302)
+                self.send_header("Location", "/hop/%d" % (hop + 1))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+
+        body = behaviour.get("body", "").encode("utf-8")
+        self.send_response(behaviour.get("status", 200))
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # failed handshakes (untrusted certificate tests) are expected
+
+
+def main():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+    try:
+        server = Server(("127.0.0.1", 443), Handler)
+    except OSError as error:
+        print("bind-failed: %s" % error, flush=True)
+        sys.exit(3)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("ready", flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        stop.set()
+
+
+if __name__ == "__main__":
+    main()
