@@ -34,7 +34,7 @@ std::optional<juce::MemoryBlock> readBoundedFile (const juce::File& file)
         return std::nullopt;
 
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, (ssize_t) maxPresetFileBytes + 1);
+    in.readIntoMemoryBlock (bytes, (juce::pointer_sized_int) (maxPresetFileBytes + 1));
 
     if ((juce::int64) bytes.getSize() > maxPresetFileBytes)
         return std::nullopt;
