@@ -458,3 +458,21 @@ TEST_F (HostedPlugin, MonoInputReachesBothOutputs)
     EXPECT_GT (out.getRMSLevel (0, tailStart, out.getNumSamples() - tailStart), 0.05f);
     EXPECT_GT (out.getRMSLevel (1, tailStart, out.getNumSamples() - tailStart), 0.05f);
 }
+
+TEST_F (HostedPlugin, HostBypassPassesTheInputThroughUnchanged)
+{
+    plugin->prepareToPlay (48000.0, 512);
+    plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
+
+    juce::AudioBuffer<float> input (2, 48000 / 4);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        input.setSample (0, i, 0.9f * std::sin ((float) i * 0.031f));
+        input.setSample (1, i, 0.7f * std::sin ((float) i * 0.017f));
+    }
+    const auto out = render (*plugin, input, 512);
+    // From the second block on, whatever block the host delivers the switch with.
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 512; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+}
