@@ -9,6 +9,8 @@ Behaviours ("mode"):
   "redirect"  "count" redirects (/hop/1, /hop/2, ...) and then the answer "body"
   "silent"    reads the request and never answers
   "endless"   a 200 answer whose body never ends
+  "trickle"   a 200 answer that sends 100 bytes every 0.25 s until the client goes, then writes the
+              number of bytes it sent to FOLDER/trickle.log
 Prints "ready" once listening, or "bind-failed: ..." and exits with 3.
 """
 import json
@@ -51,6 +53,26 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                 pass
+            self.close_connection = True
+            return
+
+        if mode == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            sent = 0
+            try:
+                self.wfile.write(b'{"pad":"')
+                self.wfile.flush()
+                while not stop.wait(0.25):
+                    self.wfile.write(b"x" * 100)
+                    self.wfile.flush()
+                    sent += 100
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            with open(os.path.join(folder, "trickle.log"), "w") as log:
+                log.write(str(sent))
             self.close_connection = True
             return
 
