@@ -30,28 +30,28 @@ struct ParameterSpec
 inline constexpr int numParameters = 20;
 
 /** The 20 parameters in host order. This table is the single source of truth. */
-inline constexpr std::array<ParameterSpec, numParameters> parameterTable { {
-    { "time", "Time", ParameterKind::floating, 20.0f, 2000.0f, 250.0f, 250.0f, "ms" },
-    { "fb", "Feedback", ParameterKind::floating, 0.0f, 1.1f, 0.0f, 0.13f, "" },
-    { "hp", "Low Cut", ParameterKind::floating, 20.0f, 2000.0f, 200.0f, 120.0f, "Hz" },
-    { "lp", "High Cut", ParameterKind::floating, 400.0f, 18000.0f, 2700.0f, 6000.0f, "Hz" },
-    { "res", "Resonance", ParameterKind::floating, -6.0f, 14.0f, 0.0f, 0.0f, "dB" },
-    { "drive", "Heat", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "wob", "Wobble", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.2f, "" },
-    { "mix", "Mix", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.4f, "" },
-    { "width", "Width", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 1.0f, "" },
-    { "pan", "Pan", ParameterKind::floating, -1.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "crazy", "Go Crazy", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "duck", "Ducking", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "pingpong", "Ping-Pong", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, "" },
-    { "sat", "Saturation On", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, "" },
-    { "satType", "Saturation Type", ParameterKind::choice, 0.0f, 2.0f, 0.0f, 0.0f, "" },
-    { "agc", "Auto Gain", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, "" },
-    { "dryKill", "Kill Dry", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "bypass", "Bypass", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 0.0f, "" },
-    { "sync", "Sync", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, "" },
-    { "div", "Division", ParameterKind::choice, 0.0f, 7.0f, 0.0f, 2.0f, "" },
-} };
+inline constexpr std::array<ParameterSpec, numParameters> parameterTable{{
+    {"time", "Time", ParameterKind::floating, 20.0f, 2000.0f, 250.0f, 250.0f, "ms"},
+    {"fb", "Feedback", ParameterKind::floating, 0.0f, 1.1f, 0.0f, 0.13f, ""},
+    {"hp", "Low Cut", ParameterKind::floating, 20.0f, 2000.0f, 200.0f, 120.0f, "Hz"},
+    {"lp", "High Cut", ParameterKind::floating, 400.0f, 18000.0f, 2700.0f, 6000.0f, "Hz"},
+    {"res", "Resonance", ParameterKind::floating, -6.0f, 14.0f, 0.0f, 0.0f, "dB"},
+    {"drive", "Heat", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.0f, ""},
+    {"wob", "Wobble", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.2f, ""},
+    {"mix", "Mix", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.4f, ""},
+    {"width", "Width", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 1.0f, ""},
+    {"pan", "Pan", ParameterKind::floating, -1.0f, 1.0f, 0.0f, 0.0f, ""},
+    {"crazy", "Go Crazy", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.0f, ""},
+    {"duck", "Ducking", ParameterKind::floating, 0.0f, 1.0f, 0.0f, 0.0f, ""},
+    {"pingpong", "Ping-Pong", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, ""},
+    {"sat", "Saturation On", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, ""},
+    {"satType", "Saturation Type", ParameterKind::choice, 0.0f, 2.0f, 0.0f, 0.0f, ""},
+    {"agc", "Auto Gain", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, ""},
+    {"dryKill", "Kill Dry", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 0.0f, ""},
+    {"bypass", "Bypass", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 0.0f, ""},
+    {"sync", "Sync", ParameterKind::boolean, 0.0f, 1.0f, 0.0f, 1.0f, ""},
+    {"div", "Division", ParameterKind::choice, 0.0f, 7.0f, 0.0f, 2.0f, ""},
+}};
 
 /** Index of a parameter id in the table, or -1. */
 int findParameterIndex (const juce::String& id);

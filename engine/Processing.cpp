@@ -1,12 +1,402 @@
 #include "engine/TamblaAudioProcessor.h"
 
-// Placeholder until the delay algorithm lands.
-float divisionToBeats (int) { return 0.5f; }
+#include "engine/DelayLine.h"
+#include "engine/Envelope.h"
+#include "engine/SinePhasor.h"
+
+namespace
+{
+constexpr bool sameId (const char* a, const char* b)
+{
+    while (*a != 0 && *a == *b)
+    {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr int indexOf (const char* id)
+{
+    for (int i = 0; i < numParameters; ++i)
+        if (sameId (parameterTable[(size_t) i].id, id))
+            return i;
+    return -1;
+}
+
+constexpr int pTime = indexOf ("time"), pFb = indexOf ("fb"), pHp = indexOf ("hp"), pLp = indexOf ("lp"),
+              pRes = indexOf ("res"), pDrive = indexOf ("drive"), pWob = indexOf ("wob"), pMix = indexOf ("mix"),
+              pWidth = indexOf ("width"), pPan = indexOf ("pan"), pCrazy = indexOf ("crazy"), pDuck = indexOf ("duck"),
+              pPingPong = indexOf ("pingpong"), pSat = indexOf ("sat"), pSatType = indexOf ("satType"),
+              pAgc = indexOf ("agc"), pDryKill = indexOf ("dryKill"), pBypass = indexOf ("bypass"),
+              pSync = indexOf ("sync"), pDiv = indexOf ("div");
+static_assert (pTime >= 0 && pFb >= 0 && pHp >= 0 && pLp >= 0 && pRes >= 0 && pDrive >= 0 && pWob >= 0 && pMix >= 0 &&
+               pWidth >= 0 && pPan >= 0 && pCrazy >= 0 && pDuck >= 0 && pPingPong >= 0 && pSat >= 0 && pSatType >= 0 &&
+               pAgc >= 0 && pDryKill >= 0 && pBypass >= 0 && pSync >= 0 && pDiv >= 0);
+
+/** The saturation type parameter as a curve index: truncated; values outside the list select Fuzz. */
+int satTypeFromParameter (float value) noexcept
+{
+    return value > -1.0f && value < 3.0f ? (int) value : saturation::fuzz;
+}
+
+/** Input samples that are not finite would stay in the loop for good; they enter as silence. */
+inline float finiteOrZero (float x) noexcept { return std::abs (x) <= 3.402823466e+38f ? x : 0.0f; }
+} // namespace
+
 float getParamValue (juce::AudioProcessorValueTreeState& state, const juce::String& id)
 {
-    return state.getRawParameterValue (id)->load();
+    auto* value = state.getRawParameterValue (id);
+    return value != nullptr ? value->load() : 0.0f;
 }
-void TamblaAudioProcessor::prepareToPlay (double, int) {}
-void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
-float TamblaAudioProcessor::saturate (float x) const { return x; }
-float TamblaAudioProcessor::readVovuzInterpolated (const std::vector<float>&, float) const { return 0.0f; }
+
+/** Values computed once per block and held for its samples. */
+struct TamblaAudioProcessor::BlockValues
+{
+    bool pingPong;
+    bool agcOn;
+    float makeUpGain;
+    float targetVovuzSamples;
+    float vovuzGlide;
+    float wowDepth;
+    float flutterDepth;
+    float maxReadDelay;
+    double incSlowL, incSlowR, incFastL, incFastR;
+    float agcThreshold;
+    float limiterThreshold;
+    // Ramp values used while no ramp moves (their targets).
+    float dry, wet, feedback, wd, wx, wc, pl, pr, duck;
+};
+
+void TamblaAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    vovuzLength = delayLineLengthFor (sampleRate);
+    vovuzLineL.assign ((size_t) vovuzLength, 0.0f);
+    vovuzLineR.assign ((size_t) vovuzLength, 0.0f);
+
+    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) std::max (maximumExpectedSamplesPerBlock, 1), 2};
+    writePos = 0;
+    smoothedVovuzL = smoothedVovuzR = (float) (sampleRate * 0.25);
+
+    lowCutFilter.prepare (spec);
+    highCutFilter.prepare (spec);
+    lowCutFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highCutFilter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    lowCutFilter.reset();
+    highCutFilter.reset();
+
+    agcAttack = envelopeCoefficient ((2.0 * sampleRate) * 0.001);
+    agcRelease = envelopeCoefficient (sampleRate * 180.0 * 0.001);
+    agcEnv = 0.0f;
+    limiterAttack = envelopeCoefficient (sampleRate * 0.001);
+    limiterRelease = envelopeCoefficient (sampleRate * 100.0 * 0.001);
+    limiterEnv = 0.0f;
+    duckAttack = envelopeCoefficient (sampleRate * 0.005);
+    duckRelease = envelopeCoefficient (sampleRate * 0.25);
+    duckEnv = 0.0f;
+
+    for (auto* ramp : {&duckAmount, &dryGain, &wetGain, &feedbackGain, &widthDirect, &widthCross, &wetCompensation,
+                       &panGainL, &panGainR})
+        ramp->reset (sampleRate, 0.03);
+
+    phaseSlowL = phaseSlowR = phaseFastL = phaseFastR = 0.0;
+}
+
+void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    // A buffer with fewer than two channels (a host error) is left alone like an unusable layout.
+    if (getTotalNumOutputChannels() < 2 || buffer.getNumChannels() < 2 || n == 0 || vovuzLength == 0)
+        return;
+
+    if (getTotalNumInputChannels() == 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, n);
+
+    if (panicRequest.exchange (false))
+    {
+        std::fill (vovuzLineL.begin(), vovuzLineL.end(), 0.0f);
+        std::fill (vovuzLineR.begin(), vovuzLineR.end(), 0.0f);
+        lowCutFilter.reset();
+        highCutFilter.reset();
+        agcEnv = 0.0f;
+        limiterEnv = 0.0f;
+    }
+
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            // A tempo or time that is not a finite float is treated as not reported: it would end in an index.
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && isUsableTempo (*bpm))
+                hostBpm.store ((float) *bpm);
+            hostIsPlaying.store (position->getIsPlaying());
+            if (const auto seconds = position->getTimeInSeconds(); seconds.hasValue() && std::isfinite (*seconds))
+                hostTimeInSeconds.store (*seconds);
+        }
+    }
+
+    const float time = readParameter (pTime);
+    const float fb = readParameter (pFb);
+    const float hp = readParameter (pHp);
+    const float lp = readParameter (pLp);
+    const float res = readParameter (pRes);
+    const float drive = readParameter (pDrive);
+    const float wob = readParameter (pWob);
+    const float mix = readParameter (pMix);
+    const float width = readParameter (pWidth);
+    const float pan = readParameter (pPan);
+    const float crazy = readParameter (pCrazy);
+    const float duck = readParameter (pDuck);
+    duckAmount.setTargetValue (duck);
+    const bool pingPong = readParameter (pPingPong) > 0.5f;
+    const bool satOn = readParameter (pSat) > 0.5f;
+    const int satType = satTypeFromParameter (readParameter (pSatType));
+    const bool agcOn = readParameter (pAgc) > 0.5f;
+    const bool dryKill = readParameter (pDryKill) > 0.5f;
+    const bool bypass = readParameter (pBypass) > 0.5f;
+    const bool sync = readParameter (pSync) > 0.5f;
+    const int div = divisionIndexFromParameter (readParameter (pDiv));
+    activeSatOn = satOn;
+    activeSatType = satType;
+
+    const auto nyquistGuard = (float) (sampleRate * 0.45);
+    const float effectiveHighCut = nyquistGuard < lp ? nyquistGuard : lp;
+
+    const float vovuzTimeMs = sync ? syncedDelayTimeMs (hostBpm.load(), div) : time;
+
+    driveFactor = saturation::driveFactorFor (drive);
+    satNorm = 1.0f;
+    satNorm = saturationScan.peakFor ({activeSatOn, activeSatType, driveFactor, satNorm});
+    const saturation::Settings curve{activeSatOn, activeSatType, driveFactor, satNorm};
+    const float smallSignalGain = saturation::smallSignalGain (curve);
+
+    float feedbackTarget = fb;
+    if (!activeSatOn && !agcOn)
+        feedbackTarget = std::min (0.97f, fb);
+
+    if (hostIsPlaying.load())
+    {
+        wasPlaying = true;
+        stoppedAfterPlay = false;
+    }
+    else if (wasPlaying)
+    {
+        wasPlaying = false;
+        stoppedAfterPlay = true;
+    }
+    if (stoppedAfterPlay && crazy < 0.01f)
+        feedbackTarget = std::min (0.85f, feedbackTarget);
+
+    lowCutFilter.setCutoffFrequency (hp);
+    highCutFilter.setCutoffFrequency (effectiveHighCut);
+    lowCutFilter.setResonance (std::max (0.1f, std::pow (10.0f, res * 0.6f / 20.0f) * 0.70710677f));
+    highCutFilter.setResonance (std::max (0.1f, std::pow (10.0f, res / 20.0f) * 0.70710677f));
+
+    dryGain.setTargetValue (bypass ? 1.0f : (dryKill ? 0.0f : std::cos (mix * 1.5707964f)));
+    wetGain.setTargetValue (bypass ? 0.0f : std::sin (mix * 1.5707964f));
+    feedbackGain.setTargetValue (feedbackTarget);
+    widthDirect.setTargetValue ((width + 1.0f) * 0.5f);
+    widthCross.setTargetValue ((1.0f - width) * 0.5f);
+    panGainL.setTargetValue (std::min (1.0f - pan, 1.0f));
+    panGainR.setTargetValue (std::min (1.0f + pan, 1.0f));
+    wetCompensation.setTargetValue (
+        saturation::wetCompensationTarget (smallSignalGain, saturation::driveCompensation (activeSatOn, drive), crazy));
+
+    BlockValues block;
+    block.pingPong = pingPong;
+    block.agcOn = agcOn;
+    block.makeUpGain = saturation::makeUpGainFor (smallSignalGain, crazy);
+    block.targetVovuzSamples = (float) ((double) vovuzTimeMs * 0.001 * sampleRate);
+    block.vovuzGlide = 1.0f - std::exp (-1.0f / (float) (sampleRate * 0.08));
+    block.wowDepth = (float) sampleRate * (wob * 0.0035f);
+    block.flutterDepth = (float) sampleRate * (wob * 0.00025f);
+    block.maxReadDelay = (float) (vovuzLength - 4);
+    block.incSlowL = 0.61 / sampleRate;
+    block.incSlowR = 0.53 / sampleRate;
+    block.incFastL = 3.7 / sampleRate;
+    block.incFastR = 4.1 / sampleRate;
+    block.agcThreshold = std::pow (10.0f, -0.7f);
+    block.limiterThreshold = std::pow (10.0f, -0.05f);
+    block.dry = dryGain.getTargetValue();
+    block.wet = wetGain.getTargetValue();
+    block.feedback = feedbackGain.getTargetValue();
+    block.wd = widthDirect.getTargetValue();
+    block.wx = widthCross.getTargetValue();
+    block.wc = wetCompensation.getTargetValue();
+    block.pl = panGainL.getTargetValue();
+    block.pr = panGainR.getTargetValue();
+    block.duck = duckAmount.getTargetValue();
+
+    const bool rampsMoving = dryGain.isSmoothing() || wetGain.isSmoothing() || feedbackGain.isSmoothing() ||
+                             widthDirect.isSmoothing() || widthCross.isSmoothing() || wetCompensation.isSmoothing() ||
+                             panGainL.isSmoothing() || panGainR.isSmoothing() || duckAmount.isSmoothing();
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    if (rampsMoving)
+        processSamples<true> (left, right, n, block);
+    else
+        processSamples<false> (left, right, n, block);
+}
+
+template <bool rampsMoving>
+void TamblaAudioProcessor::processSamples (float* left, float* right, int numSamples, const BlockValues& block)
+{
+    // Everything the loop touches lives in locals, so the channel writes cannot alias it.
+    float* const lineL = vovuzLineL.data();
+    float* const lineR = vovuzLineR.data();
+    const int length = vovuzLength;
+    int pos = writePos;
+    float delayL = smoothedVovuzL, delayR = smoothedVovuzR;
+    double slowL = phaseSlowL, slowR = phaseSlowR, fastL = phaseFastL, fastR = phaseFastR;
+    float agcEnvelope = agcEnv, limiterEnvelope = limiterEnv, duckEnvelope = duckEnv;
+    const saturation::Settings curve{activeSatOn, activeSatType, driveFactor, satNorm};
+
+    float minAgcGain = 1.0f;
+    float blockPeakL = 0.0f, blockPeakR = 0.0f;
+
+    SinePhasor sinSlowL, sinSlowR, sinFastL, sinFastR;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        if (j % SinePhasor::resyncInterval == 0)
+        {
+            sinSlowL.start (slowL, block.incSlowL);
+            sinSlowR.start (slowR, block.incSlowR);
+            sinFastL.start (fastL, block.incFastL);
+            sinFastR.start (fastR, block.incFastR);
+        }
+
+        const float inL = finiteOrZero (left[j]);
+        const float inR = finiteOrZero (right[j]);
+
+        delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
+        delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
+
+        const float modL = (float) sinFastL.value() * block.flutterDepth + (float) sinSlowL.value() * block.wowDepth;
+        const float modR = (float) sinSlowR.value() * block.wowDepth + (float) sinFastR.value() * block.flutterDepth;
+
+        slowL += block.incSlowL;
+        if (slowL >= 1.0)
+            slowL -= 1.0;
+        slowR += block.incSlowR;
+        if (slowR >= 1.0)
+            slowR -= 1.0;
+        fastL += block.incFastL;
+        if (fastL >= 1.0)
+            fastL -= 1.0;
+        fastR += block.incFastR;
+        if (fastR >= 1.0)
+            fastR -= 1.0;
+        sinSlowL.advance();
+        sinSlowR.advance();
+        sinFastL.advance();
+        sinFastR.advance();
+
+        const float dL = clampReadDelay (modL + delayL, block.maxReadDelay);
+        const float dR = clampReadDelay (modR + delayR, block.maxReadDelay);
+        const float yL = readDelayLine (lineL, length, pos, dL);
+        const float yR = readDelayLine (lineR, length, pos, dR);
+
+        const float fL = highCutFilter.processSample (0, lowCutFilter.processSample (0, yL));
+        const float fR = highCutFilter.processSample (1, lowCutFilter.processSample (1, yR));
+
+        const float wc = rampsMoving ? wetCompensation.getNextValue() : block.wc;
+        float echoL = saturation::curve (fL, curve) * wc;
+        float echoR = saturation::curve (fR, curve) * wc;
+
+        if (block.agcOn)
+        {
+            const float p = std::max (std::abs (echoL), std::abs (echoR));
+            agcEnvelope = followEnvelope (agcEnvelope, p, agcAttack, agcRelease);
+            const float gain = agcEnvelope > block.agcThreshold ? block.agcThreshold / agcEnvelope : 1.0f;
+            echoL *= gain;
+            echoR *= gain;
+            minAgcGain = std::min (gain, minAgcGain);
+        }
+
+        const float f = rampsMoving ? feedbackGain.getNextValue() : block.feedback;
+        if (block.pingPong)
+        {
+            lineL[pos] = (inR + inL) * 0.5f + f * echoR;
+            lineR[pos] = f * echoL;
+        }
+        else
+        {
+            lineL[pos] = f * echoL + inL;
+            lineR[pos] = f * echoR + inR;
+        }
+        if (++pos == length)
+            pos = 0;
+
+        const float wd = rampsMoving ? widthDirect.getNextValue() : block.wd;
+        const float wx = rampsMoving ? widthCross.getNextValue() : block.wx;
+        const float pl = rampsMoving ? panGainL.getNextValue() : block.pl;
+        const float pr = rampsMoving ? panGainR.getNextValue() : block.pr;
+        const float wetL = (wd * echoL + wx * echoR) * pl;
+        const float wetR = (wd * echoR + wx * echoL) * pr;
+
+        duckEnvelope =
+            followEnvelope (duckEnvelope, std::max (std::abs (inL), std::abs (inR)), duckAttack, duckRelease);
+        const float duckDepth = rampsMoving ? duckAmount.getNextValue() : block.duck;
+        const float duck = 1.0f - duckDepth * std::min (duckEnvelope * 4.0f, 1.0f);
+
+        const float dry = rampsMoving ? dryGain.getNextValue() : block.dry;
+        const float wet = rampsMoving ? wetGain.getNextValue() : block.wet;
+        const float w = wet * duck * block.makeUpGain;
+
+        const float oL = wetL * w + dry * inL;
+        const float oR = wetR * w + dry * inR;
+
+        limiterEnvelope =
+            followEnvelope (limiterEnvelope, std::max (std::abs (oL), std::abs (oR)), limiterAttack, limiterRelease);
+        const float lg = limiterEnvelope > block.limiterThreshold ? block.limiterThreshold / limiterEnvelope : 1.0f;
+
+        float outL = lg * oL;
+        outL = outL < -1.0f ? -1.0f : std::min (outL, 1.0f);
+        float outR = lg * oR;
+        outR = outR < -1.0f ? -1.0f : std::min (outR, 1.0f);
+        left[j] = outL;
+        right[j] = outR;
+
+        blockPeakL = std::max (std::abs (outL), blockPeakL);
+        blockPeakR = std::max (std::abs (outR), blockPeakR);
+    }
+
+    writePos = pos;
+    smoothedVovuzL = delayL;
+    smoothedVovuzR = delayR;
+    phaseSlowL = slowL;
+    phaseSlowR = slowR;
+    phaseFastL = fastL;
+    phaseFastR = fastR;
+    agcEnv = agcEnvelope;
+    limiterEnv = limiterEnvelope;
+    duckEnv = duckEnvelope;
+
+    outPeakL.store (std::max (outPeakL.load() * 0.8f, blockPeakL));
+    outPeakR.store (std::max (outPeakR.load() * 0.8f, blockPeakR));
+
+    if (!block.agcOn)
+        agcReductionDb.store (0.0f);
+    else if (!(minAgcGain > 0.0f))
+        agcReductionDb.store (-60.0f);
+    else
+        agcReductionDb.store (std::max (20.0f * std::log10 (minAgcGain), -60.0f));
+}
+
+float TamblaAudioProcessor::saturate (float x) const
+{
+    return saturation::curve (x, {activeSatOn, activeSatType, driveFactor, satNorm});
+}
+
+float TamblaAudioProcessor::readVovuzInterpolated (const std::vector<float>& line, float delaySamples) const
+{
+    // Callers outside the sample loop get the same clamp the loop applies.
+    if (vovuzLength < 8 || (int) line.size() != vovuzLength)
+        return 0.0f;
+    return readDelayLine (line.data(), vovuzLength, writePos, clampReadDelay (delaySamples, (float) (vovuzLength - 4)));
+}

@@ -1,11 +1,15 @@
 #include "engine/TamblaAudioProcessor.h"
 
-TamblaAudioProcessor::TamblaAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "TamblaVovuz", createParameterLayout())
+#include "editor/TamblaAudioProcessorEditor.h"
+
+TamblaAudioProcessor::TamblaAudioProcessor() :
+    AudioProcessor (BusesProperties()
+                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    apvts (*this, nullptr, "TamblaVovuz", createParameterLayout())
 {
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        parameterValues[i] = apvts.getRawParameterValue (parameterTable[i].id);
 }
 
 TamblaAudioProcessor::~TamblaAudioProcessor() = default;
@@ -22,11 +26,7 @@ void TamblaAudioProcessor::setCurrentProgram (int) {}
 const juce::String TamblaAudioProcessor::getProgramName (int) { return {}; }
 void TamblaAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-juce::AudioProcessorEditor* TamblaAudioProcessor::createEditor()
-{
-    // Replaced by the web-view editor once it lands.
-    return new juce::GenericAudioProcessorEditor (*this);
-}
+juce::AudioProcessorEditor* TamblaAudioProcessor::createEditor() { return new TamblaAudioProcessorEditor (*this); }
 
 bool TamblaAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "engine/LoopFilter.h"
 #include "engine/Parameters.h"
+#include "engine/SaturationCurve.h"
+#include "engine/TempoSync.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
 #include <vector>
-
-/** Length of a note division in quarter notes; indices outside 0..7 give the nearest end. */
-float divisionToBeats (int index);
 
 /** The plain current value of a parameter, read once from its atomic. */
 float getParamValue (juce::AudioProcessorValueTreeState& state, const juce::String& id);
@@ -55,16 +55,16 @@ public:
     // Shared with the editor and the state calls. -----------------------------------------
     juce::AudioProcessorValueTreeState apvts;
 
-    std::atomic<float> outPeakL { 0.0f };
-    std::atomic<float> outPeakR { 0.0f };
-    std::atomic<float> agcReductionDb { 0.0f };
-    std::atomic<float> hostBpm { 120.0f };
-    std::atomic<bool> hostIsPlaying { false };
-    std::atomic<double> hostTimeInSeconds { 0.0 };
-    std::atomic<float> uiTint { 0.0f };
-    std::atomic<float> uiScale { 0.0f }; // 0 or less: no scale known yet
-    std::atomic<bool> panicRequest { false };
-    std::atomic<bool> uiNeg { false };
+    std::atomic<float> outPeakL{0.0f};
+    std::atomic<float> outPeakR{0.0f};
+    std::atomic<float> agcReductionDb{0.0f};
+    std::atomic<float> hostBpm{120.0f};
+    std::atomic<bool> hostIsPlaying{false};
+    std::atomic<double> hostTimeInSeconds{0.0};
+    std::atomic<float> uiTint{0.0f};
+    std::atomic<float> uiScale{0.0f}; // 0 or less: no scale known yet
+    std::atomic<bool> panicRequest{false};
+    std::atomic<bool> uiNeg{false};
 
 private:
     using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
@@ -82,8 +82,8 @@ private:
     double phaseSlowR = 0.0;
     double phaseFastL = 0.0;
     double phaseFastR = 0.0;
-    juce::dsp::StateVariableTPTFilter<float> lowCutFilter;
-    juce::dsp::StateVariableTPTFilter<float> highCutFilter;
+    LoopFilter lowCutFilter;  // high-pass
+    LoopFilter highCutFilter; // low-pass
     float agcEnv = 0.0f;
     float agcAttack = 0.0f;
     float agcRelease = 0.0f;
@@ -106,6 +106,15 @@ private:
     bool activeSatOn = true;
     float driveFactor = 1.0f;
     float satNorm = 1.0f;
+
+    // The raw parameter atomics in table order, so the audio thread never looks up an id.
+    std::array<std::atomic<float>*, numParameters> parameterValues{};
+    saturation::ScanCache saturationScan;
+
+    struct BlockValues;
+    template <bool rampsMoving>
+    void processSamples (float* left, float* right, int numSamples, const BlockValues& block);
+    float readParameter (int index) const noexcept { return parameterValues[(size_t) index]->load(); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamblaAudioProcessor)
 };

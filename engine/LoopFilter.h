@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+/** The framework's topology-preserving state-variable filter (juce::dsp::StateVariableTPTFilter<float>)
+    for the two channels of the feedback loop, with the same coefficients and the same arithmetic in the
+    same order, so its output is bit for bit the framework's. It lives in this header so the sample loop
+    can inline it: the framework's out-of-line processSample, called four times per frame, keeps its
+    state in memory between calls and doubles the cost of the loop filters. */
+class LoopFilter
+{
+public:
+    using Type = juce::dsp::StateVariableTPTFilterType;
+
+    LoopFilter() noexcept { update(); }
+
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept
+    {
+        sampleRate = spec.sampleRate;
+        reset();
+        update();
+    }
+
+    void setType (Type newType) noexcept { filterType = newType; }
+    Type getType() const noexcept { return filterType; }
+
+    void setCutoffFrequency (float newFrequencyHz) noexcept
+    {
+        cutoffFrequency = newFrequencyHz;
+        update();
+    }
+
+    void setResonance (float newResonance) noexcept
+    {
+        resonance = newResonance;
+        update();
+    }
+
+    float getCutoffFrequency() const noexcept { return cutoffFrequency; }
+    float getResonance() const noexcept { return resonance; }
+
+    void reset() noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            s1[ch] = s2[ch] = 0.0f;
+    }
+
+    /** One sample of channel 0 or 1. */
+    float processSample (int channel, float inputValue) noexcept
+    {
+        auto& ls1 = s1[channel];
+        auto& ls2 = s2[channel];
+
+        const float yHP = h * (inputValue - ls1 * (g + R2) - ls2);
+        const float yBP = yHP * g + ls1;
+        ls1 = yHP * g + yBP;
+        const float yLP = yBP * g + ls2;
+        ls2 = yBP * g + yLP;
+
+        switch (filterType)
+        {
+            case Type::lowpass:
+                return yLP;
+            case Type::bandpass:
+                return yBP;
+            case Type::highpass:
+                return yHP;
+        }
+        return yLP;
+    }
+
+private:
+    void update() noexcept
+    {
+        g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoffFrequency / sampleRate));
+        R2 = static_cast<float> (1.0 / resonance);
+        h = static_cast<float> (1.0 / (1.0 + R2 * g + g * g));
+    }
+
+    float g = 0.0f, h = 0.0f, R2 = 0.0f;
+    float s1[2]{}, s2[2]{};
+    double sampleRate = 44100.0;
+    Type filterType = Type::lowpass;
+    float cutoffFrequency = 1000.0f;
+    float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
+};
