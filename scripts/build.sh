@@ -18,4 +18,11 @@ juce_arg=()
 
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Release} \
     "${launcher[@]}" "${juce_arg[@]}" "$@" >/dev/null
-cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}"
+# JUCE translation units need about 1.5 GB each under the sanitizers: keep the job count within memory.
+if [ -z "${JOBS:-}" ]; then
+  avail_kb=$(awk '/MemAvailable/ {print $2}' /proc/meminfo)
+  JOBS=$(( avail_kb / 1500000 ))
+  [ "$JOBS" -ge 1 ] || JOBS=1
+  [ "$JOBS" -le "$(nproc)" ] || JOBS=$(nproc)
+fi
+cmake --build "$build_dir" --parallel "$JOBS"
