@@ -1,0 +1,225 @@
+#include "editor/ParameterBridge.h"
+
+#include "editor/PagePayloads.h"
+#include "editor/PresetFiles.h"
+#include "editor/VarConversions.h"
+
+#include <cmath>
+
+ParameterBridge::ParameterBridge (TamblaAudioProcessor& processorIn, EmitFunction emitIn) :
+    processor (processorIn), emit (std::move (emitIn))
+{
+}
+
+void ParameterBridge::handleReady()
+{
+    pageReady = true;
+    lastSnapshot.clear();
+    sendPresetList();
+
+    if (!pendingUpdate.isVoid())
+        emit ("update", pendingUpdate);
+}
+
+void ParameterBridge::handleParamsEvent (const juce::var& payload)
+{
+    auto* object = payload.getDynamicObject();
+
+    if (object == nullptr)
+        return;
+
+    // Applied in the page's key order, so "sync" is set before "div".
+    for (const auto& property : object->getProperties())
+        applyPageValue (property.name.toString(), property.value);
+
+    lastSnapshot = takeParameterSnapshot();
+}
+
+void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& value)
+{
+    if (key == "mode")
+    {
+        setParameterFromUi ("pingpong", value.toString() == "pp" ? 1.0f : 0.0f);
+        return;
+    }
+
+    if (key == "satType")
+    {
+        const auto index = makeSaturationTypeChoices().indexOf (value.toString(), true);
+        setParameterFromUi ("satType", (float) juce::jmax (0, index));
+        return;
+    }
+
+    if (key == "div")
+    {
+        const auto index = makeDivisionChoices().indexOf (value.toString(), false);
+        if (index >= 0)
+            setParameterFromUi ("div", (float) index);
+        return;
+    }
+
+    const auto tableIndex = findParameterIndex (key);
+
+    // "pingpong" is only reachable through the page's word "mode".
+    if (tableIndex < 0 || key == "pingpong")
+        return;
+
+    switch (parameterTable[(size_t) tableIndex].kind)
+    {
+        case ParameterKind::boolean:
+            setParameterFromUi (key, (bool) value ? 1.0f : 0.0f);
+            break;
+        case ParameterKind::floating:
+            setParameterFromUi (key, toFloatSaturated ((double) value));
+            break;
+        case ParameterKind::choice:
+            break; // both choices are handled by name above
+    }
+}
+
+void ParameterBridge::handleTouchEvent (const juce::var& payload)
+{
+    const auto on = (bool) payload["on"];
+    const auto key = payload["key"].toString();
+    setTouched (key, on);
+}
+
+void ParameterBridge::handleUiEvent (const juce::var& payload)
+{
+    auto* object = payload.getDynamicObject();
+
+    if (object == nullptr)
+        return;
+
+    if (object->hasProperty ("tint"))
+        processor.uiTint.store (toFloatSaturated ((double) object->getProperty ("tint")));
+
+    if (object->hasProperty ("neg"))
+        processor.uiNeg.store ((bool) object->getProperty ("neg"));
+}
+
+void ParameterBridge::handlePanicEvent() { processor.panicRequest.store (true); }
+
+void ParameterBridge::timerTick()
+{
+    if (!pageReady)
+        return;
+
+    MeterValues meters;
+    meters.peakLeft = processor.outPeakL.load();
+    meters.peakRight = processor.outPeakR.load();
+    meters.gainReductionDb = processor.agcReductionDb.load();
+    meters.playing = processor.hostIsPlaying.load();
+    meters.positionSeconds = processor.hostTimeInSeconds.load();
+    meters.bpm = processor.hostBpm.load();
+    emit ("meters", makeMetersPayload (meters));
+
+    auto snapshot = takeParameterSnapshot();
+
+    if (snapshotsEqual (snapshot, lastSnapshot))
+        return;
+
+    sendState();
+    // Replaced even when the web view was hidden and "state" went nowhere.
+    lastSnapshot = std::move (snapshot);
+}
+
+void ParameterBridge::sendState()
+{
+    StateValues values;
+
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const auto* raw = processor.apvts.getRawParameterValue (parameterTable[i].id);
+        values.plainValues[i] = raw != nullptr ? raw->load() : 0.0f;
+    }
+
+    values.bpm = processor.hostBpm.load();
+    values.tint = processor.uiTint.load();
+    values.negative = processor.uiNeg.load();
+    emit ("state", makeStatePayload (values));
+}
+
+void ParameterBridge::sendPresetList() { emit ("presetList", makePresetListPayload()); }
+
+void ParameterBridge::setUpdateInfo (const juce::String& version, const juce::String& url, const juce::String& notes)
+{
+    pendingUpdate = makeUpdatePayload (version, url, notes);
+
+    if (pageReady)
+        emit ("update", pendingUpdate);
+}
+
+std::vector<float> ParameterBridge::takeParameterSnapshot() const
+{
+    std::vector<float> snapshot;
+    const auto& parameters = processor.getParameters();
+    snapshot.reserve ((size_t) parameters.size() + 1);
+
+    for (auto* parameter : parameters)
+        snapshot.push_back (parameter->getValue());
+
+    snapshot.push_back (processor.hostBpm.load());
+    return snapshot;
+}
+
+void ParameterBridge::setParameterFromUi (const juce::String& paramId, float plainValue)
+{
+    auto* parameter = processor.apvts.getParameter (paramId);
+
+    if (parameter == nullptr || std::isnan (plainValue))
+        return;
+
+    const auto& range = parameter->getNormalisableRange();
+    const auto normalised = range.convertTo0to1 (range.snapToLegalValue (plainValue));
+
+    // Also false for NaN, so a value that is not a number changes nothing.
+    if (!(std::abs (parameter->getValue() - normalised) > 1.0e-6f))
+        return;
+
+    if (touchedParams.contains (paramId))
+    {
+        parameter->setValueNotifyingHost (normalised);
+        return;
+    }
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (normalised);
+    parameter->endChangeGesture();
+}
+
+void ParameterBridge::setTouched (const juce::String& key, bool on)
+{
+    const auto id = parameterForPageKey (key);
+    auto* parameter = processor.apvts.getParameter (id);
+
+    if (parameter == nullptr)
+        return;
+
+    if (on)
+    {
+        if (touchedParams.contains (id))
+            return;
+
+        touchedParams.add (id);
+        parameter->beginChangeGesture();
+        // Unchanged, but inside the gesture it lets the host select the parameter on a click alone.
+        parameter->setValueNotifyingHost (parameter->getValue());
+        return;
+    }
+
+    if (!touchedParams.contains (id))
+        return;
+
+    touchedParams.removeString (id);
+    parameter->endChangeGesture();
+}
+
+void ParameterBridge::endAllTouches()
+{
+    for (const auto& id : touchedParams)
+        if (auto* parameter = processor.apvts.getParameter (id))
+            parameter->endChangeGesture();
+
+    touchedParams.clear();
+}

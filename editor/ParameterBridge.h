@@ -1,0 +1,81 @@
+#pragma once
+
+#include "engine/TamblaAudioProcessor.h"
+
+#include <functional>
+#include <vector>
+
+/** The editor's side of the page protocol that needs no window: it applies the page's "params",
+    "touch", "ui" and "panic" events to the processor with host gestures, answers "ready", and on each
+    timer tick sends "meters" and, when the parameters or the tempo changed, "state".
+
+    Everything runs on the message thread. Events go out through the emit function, which the editor
+    points at its web view (and which drops them while the web view is hidden). */
+class ParameterBridge
+{
+public:
+    using EmitFunction = std::function<void (const juce::Identifier& eventId, const juce::var& payload)>;
+
+    ParameterBridge (TamblaAudioProcessor& processor, EmitFunction emit);
+
+    /** "ready": marks the page ready, forgets the snapshot so the next tick sends a full "state",
+        sends the preset list and then any pending update. */
+    void handleReady();
+
+    /** "params": applies the keys of an object payload in their own order, then takes the snapshot
+        as known to the page. Anything but an object is ignored whole. */
+    void handleParamsEvent (const juce::var& payload);
+
+    /** "touch" {key, on}: opens or closes the page's gesture on one parameter. */
+    void handleTouchEvent (const juce::var& payload);
+
+    /** "ui" {tint?, neg?}: stores whichever of the two is present in the processor. */
+    void handleUiEvent (const juce::var& payload);
+
+    /** "panic": asks the audio thread to empty the delay lines. */
+    void handlePanicEvent();
+
+    /** The page work of one timer tick: nothing before "ready"; then "meters", and "state" when the
+        snapshot differs from the last one. */
+    void timerTick();
+
+    /** Builds "state" from the current values and emits it. */
+    void sendState();
+
+    /** Emits "presetList" with every readable preset file. */
+    void sendPresetList();
+
+    /** Keeps the update for the page and emits "update" at once when the page is ready. */
+    void setUpdateInfo (const juce::String& version, const juce::String& url, const juce::String& notes);
+
+    /** The 20 normalised parameter values in host order, then the host tempo. */
+    std::vector<float> takeParameterSnapshot() const;
+
+    /** Sets one parameter from a plain value: snapped into range and normalised; nothing when it is
+        within 1e-6 of the current value; inside the page's open gesture, or as a gesture of its own. */
+    void setParameterFromUi (const juce::String& paramId, float plainValue);
+
+    /** Opens (on) or closes (off) the page's gesture on a parameter; "mode" means "pingpong". */
+    void setTouched (const juce::String& key, bool on);
+
+    /** Ends every open gesture, in the order they were opened, and forgets them. */
+    void endAllTouches();
+
+    bool isPageReady() const noexcept { return pageReady; }
+    const juce::StringArray& getTouchedParams() const noexcept { return touchedParams; }
+    const std::vector<float>& getLastSnapshot() const noexcept { return lastSnapshot; }
+    const juce::var& getPendingUpdate() const noexcept { return pendingUpdate; }
+
+private:
+    void applyPageValue (const juce::String& key, const juce::var& value);
+
+    TamblaAudioProcessor& processor;
+    EmitFunction emit;
+
+    juce::StringArray touchedParams; // ids with a gesture opened by "touch"; never repeated
+    bool pageReady = false;
+    juce::var pendingUpdate;         // void: no update for the page
+    std::vector<float> lastSnapshot; // what the page is taken to know
+
+    JUCE_DECLARE_NON_COPYABLE (ParameterBridge)
+};

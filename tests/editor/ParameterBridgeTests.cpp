@@ -1,0 +1,563 @@
+// The page bridge against a real processor: page events in every shape the protocol allows (and the
+// shapes it must survive), the host gestures they make, and what the timer sends back.
+#include "TestHelpers.h"
+
+#include "editor/PagePayloads.h"
+#include "editor/ParameterBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+class BridgeTest : public ::testing::Test
+{
+protected:
+    TamblaAudioProcessor processor;
+    EmittedEvents emitted;
+    bool webViewVisible = true;
+    ParameterBridge bridge{processor, [this] (const juce::Identifier& id, const juce::var& payload)
+                           {
+                               if (webViewVisible)
+                                   emitted.list.emplace_back (id.toString(), payload);
+                           }};
+
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor.apvts.getParameter (id); }
+    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    /** Sets a parameter as host automation would. */
+    void automate (const char* id, float plainValue)
+    {
+        auto& p = parameter (id);
+        p.setValueNotifyingHost (p.convertTo0to1 (plainValue));
+    }
+
+    /** Every value the page's full "params" carries, at the parameters' current values. */
+    juce::var currentPageParams()
+    {
+        auto* object = new juce::DynamicObject();
+        for (const auto* key :
+             {"time", "fb", "hp", "lp", "res", "drive", "wob", "mix", "width", "pan", "duck", "crazy"})
+            object->setProperty (key, (double) plain (key));
+        object->setProperty ("mode", plain ("pingpong") > 0.5f ? "pp" : "normal");
+        object->setProperty ("sat", plain ("sat") > 0.5f);
+        object->setProperty ("satType", makeSaturationTypeChoices()[(int) plain ("satType")].toLowerCase());
+        for (const auto* key : {"agc", "dryKill", "bypass", "sync"})
+            object->setProperty (key, plain (key) > 0.5f);
+        object->setProperty ("div", makeDivisionChoices()[(int) plain ("div")]);
+        return juce::var (object);
+    }
+
+    /** "ready" and the first tick, after which the page knows everything; the record starts empty. */
+    void bringPageUp()
+    {
+        bridge.handleReady();
+        bridge.timerTick();
+        emitted.clear();
+    }
+};
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& p : properties)
+        o->setProperty (p.first, p.second);
+    return juce::var (o);
+}
+} // namespace
+
+//==============================================================================
+// "params"
+
+TEST_F (BridgeTest, ParamsThatIsNotAnObjectIsIgnoredWhole)
+{
+    HostRecorder host (processor);
+    bridge.handleParamsEvent (object ({{"mix", 0.9}}));
+    const auto snapshot = bridge.getLastSnapshot();
+    automate ("mix", 0.4f);
+    host.events.clear();
+
+    juce::Array<juce::var> array;
+    array.add (object ({{"mix", 0.7}}));
+
+    for (const auto& payload : {juce::var(), juce::var ("{\"mix\": 0.7}"), juce::var (0.7), juce::var (true),
+                                juce::var (array), fromJson ("[1, 2]")})
+    {
+        bridge.handleParamsEvent (payload);
+        EXPECT_TRUE (host.events.empty()) << payload.toString();
+        EXPECT_FLOAT_EQ (plain ("mix"), 0.4f);
+        // The snapshot is not taken either: the automation above still counts as news for the page.
+        EXPECT_EQ (bridge.getLastSnapshot(), snapshot);
+    }
+}
+
+TEST_F (BridgeTest, FullParamsWithOneChangeMakesOneGestureAndNoEcho)
+{
+    bringPageUp();
+    HostRecorder host (processor);
+
+    auto payload = currentPageParams();
+    payload.getDynamicObject()->setProperty ("fb", 0.5);
+    bridge.handleParamsEvent (payload);
+
+    ASSERT_EQ (host.events.size(), 3u);
+    EXPECT_EQ (host.events[0], "begin fb");
+    EXPECT_TRUE (host.events[1].startsWith ("value fb "));
+    EXPECT_EQ (host.events[2], "end fb");
+    EXPECT_FLOAT_EQ (plain ("fb"), 0.5f);
+
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+}
+
+TEST_F (BridgeTest, ParamsFromJsonTextAreAppliedInKeyOrder)
+{
+    HostRecorder host (processor);
+    automate ("sync", 1.0f);
+    host.events.clear();
+
+    bridge.handleParamsEvent (fromJson ("{\"div\": \"1/4\", \"sync\": false, \"time\": 400}"));
+
+    EXPECT_EQ (host.gestures(),
+               (std::vector<juce::String>{"begin div", "end div", "begin sync", "end sync", "begin time", "end time"}));
+    EXPECT_FLOAT_EQ (plain ("div"), 5.0f);
+    EXPECT_FLOAT_EQ (plain ("sync"), 0.0f);
+    EXPECT_NEAR (plain ("time"), 400.0f, 0.01f);
+}
+
+TEST_F (BridgeTest, ParamsOnlyTouchesTheKeysItCarries)
+{
+    HostRecorder host (processor);
+    const auto before = bridge.takeParameterSnapshot();
+
+    bridge.handleParamsEvent (object ({{"mix", 0.7}}));
+
+    const auto after = bridge.takeParameterSnapshot();
+    const auto mixIndex = (size_t) findParameterIndex ("mix");
+    for (size_t i = 0; i < before.size(); ++i)
+    {
+        if (i != mixIndex)
+        {
+            EXPECT_EQ (before[i], after[i]) << i;
+        }
+    }
+    EXPECT_FLOAT_EQ (plain ("mix"), 0.7f);
+    EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin mix", "end mix"}));
+}
+
+TEST_F (BridgeTest, ParamsValuesAreConvertedPerKey)
+{
+    struct Case
+    {
+        const char* json;
+        const char* id;
+        float expected;
+    };
+
+    // Each case starts from the defaults: pingpong on, Tape, div 1/8, time 250, sat on.
+    const Case cases[] = {
+        {"{\"mode\": \"pp\"}", "pingpong", 1.0f},
+        {"{\"mode\": \"normal\"}", "pingpong", 0.0f},
+        {"{\"mode\": \"PP\"}", "pingpong", 0.0f},
+        {"{\"mode\": 1}", "pingpong", 0.0f},
+        {"{\"mode\": null}", "pingpong", 0.0f},
+        {"{\"satType\": \"fuzz\"}", "satType", 2.0f},
+        {"{\"satType\": \"Fuzz\"}", "satType", 2.0f},
+        {"{\"satType\": \"TUBE\"}", "satType", 1.0f},
+        {"{\"satType\": \"plate\"}", "satType", 0.0f},
+        {"{\"satType\": 2}", "satType", 0.0f},
+        {"{\"div\": \"1/4\"}", "div", 5.0f},
+        {"{\"div\": \"1/2\"}", "div", 7.0f},
+        {"{\"div\": \"1/4t\"}", "div", 2.0f},
+        {"{\"div\": \"\"}", "div", 2.0f},
+        {"{\"div\": 5}", "div", 2.0f},
+        {"{\"div\": null}", "div", 2.0f},
+        {"{\"time\": 5000}", "time", 2000.0f},
+        {"{\"time\": -5}", "time", 20.0f},
+        {"{\"time\": null}", "time", 20.0f},
+        {"{\"time\": \"abc\"}", "time", 20.0f},
+        {"{\"time\": {\"v\": 300}}", "time", 20.0f},
+        {"{\"time\": 1e300}", "time", 2000.0f},
+        {"{\"time\": -1e300}", "time", 20.0f},
+        {"{\"time\": 640.5}", "time", 640.5f},
+        {"{\"res\": 20}", "res", 14.0f},
+        {"{\"pan\": -3}", "pan", -1.0f},
+        {"{\"sat\": false}", "sat", 0.0f},
+        {"{\"sat\": 0}", "sat", 0.0f},
+        {"{\"sat\": null}", "sat", 0.0f},
+        {"{\"dryKill\": true}", "dryKill", 1.0f},
+        {"{\"dryKill\": 2}", "dryKill", 1.0f},
+        {"{\"bypass\": true}", "bypass", 1.0f},
+        // Keys outside the page's table, or in another letter case, are ignored.
+        {"{\"pingpong\": 0}", "pingpong", 1.0f},
+        {"{\"Time\": 900}", "time", 250.0f},
+        {"{\"tint\": 0.5, \"version\": \"9\"}", "time", 250.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        TamblaAudioProcessor fresh;
+        ParameterBridge freshBridge (fresh, [] (const juce::Identifier&, const juce::var&) {});
+        freshBridge.handleParamsEvent (fromJson (c.json));
+        EXPECT_NEAR (fresh.apvts.getRawParameterValue (c.id)->load(), c.expected, 1.0e-3f) << c.json;
+    }
+}
+
+TEST_F (BridgeTest, ParamsValuesThatAreNotNumbersChangeNothing)
+{
+    HostRecorder host (processor);
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    bridge.handleParamsEvent (object ({{"time", nan}, {"mix", nan}, {"fb", nan}}));
+
+    EXPECT_TRUE (host.events.empty());
+    EXPECT_FLOAT_EQ (plain ("time"), 250.0f);
+    EXPECT_FLOAT_EQ (plain ("mix"), 0.4f);
+}
+
+TEST_F (BridgeTest, ParamsSurviveHugeStrings)
+{
+    const auto huge = juce::String::repeatedString ("x", 1 << 20);
+    HostRecorder host (processor);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty (juce::Identifier (huge), 1.0);
+    o->setProperty ("satType", huge);
+    o->setProperty ("div", huge);
+    o->setProperty ("mode", huge);
+    bridge.handleParamsEvent (juce::var (o));
+
+    // satType falls back to Tape (already so), div stays, mode switches ping-pong off.
+    EXPECT_FLOAT_EQ (plain ("satType"), 0.0f);
+    EXPECT_FLOAT_EQ (plain ("div"), 2.0f);
+    EXPECT_FLOAT_EQ (plain ("pingpong"), 0.0f);
+    EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin pingpong", "end pingpong"}));
+}
+
+TEST_F (BridgeTest, ChangesWithinTheToleranceAreDropped)
+{
+    automate ("mix", 0.4f);
+    HostRecorder host (processor);
+
+    bridge.handleParamsEvent (object ({{"mix", 0.4000005}}));
+    EXPECT_TRUE (host.events.empty());
+
+    bridge.handleParamsEvent (object ({{"mix", 0.400002}}));
+    EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin mix", "end mix"}));
+    EXPECT_FLOAT_EQ (plain ("mix"), 0.400002f);
+}
+
+//==============================================================================
+// "touch" and gestures
+
+TEST_F (BridgeTest, TouchedKnobDragReachesTheHostAsOneGesture)
+{
+    HostRecorder host (processor);
+    const auto oldValue = parameter ("time").getValue();
+
+    bridge.handleTouchEvent (fromJson ("{\"key\": \"time\", \"on\": true}"));
+    bridge.handleParamsEvent (object ({{"time", 500.0}}));
+    bridge.handleParamsEvent (object ({{"time", 700.0}}));
+    bridge.handleTouchEvent (fromJson ("{\"key\": \"time\", \"on\": false}"));
+
+    ASSERT_EQ (host.events.size(), 5u);
+    EXPECT_EQ (host.events[0], "begin time");
+    EXPECT_EQ (host.events[1], "value time " + juce::String (oldValue, 6));
+    EXPECT_EQ (host.events[2], "value time " + juce::String (parameter ("time").convertTo0to1 (500.0f), 6));
+    EXPECT_TRUE (host.events[3].startsWith ("value time "));
+    EXPECT_EQ (host.events[4], "end time");
+    EXPECT_TRUE (bridge.getTouchedParams().isEmpty());
+}
+
+TEST_F (BridgeTest, SecondTouchOnOpensNoSecondGesture)
+{
+    HostRecorder host (processor);
+    bridge.handleTouchEvent (object ({{"key", "fb"}, {"on", true}}));
+    bridge.handleTouchEvent (object ({{"key", "fb"}, {"on", true}}));
+    bridge.handleTouchEvent (object ({{"key", "fb"}, {"on", false}}));
+    bridge.handleTouchEvent (object ({{"key", "fb"}, {"on", false}}));
+
+    EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin fb", "end fb"}));
+}
+
+TEST_F (BridgeTest, TouchOnModeActsOnPingPong)
+{
+    HostRecorder host (processor);
+    bridge.handleTouchEvent (object ({{"key", "mode"}, {"on", true}}));
+    EXPECT_EQ (bridge.getTouchedParams(), juce::StringArray ({"pingpong"}));
+    bridge.handleParamsEvent (object ({{"mode", "normal"}}));
+    bridge.handleTouchEvent (object ({{"key", "mode"}, {"on", false}}));
+
+    EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin pingpong", "end pingpong"}));
+    EXPECT_FLOAT_EQ (plain ("pingpong"), 0.0f);
+}
+
+TEST_F (BridgeTest, TouchPayloadsThatNameNoParameterDoNothing)
+{
+    HostRecorder host (processor);
+    const auto huge = juce::String::repeatedString ("k", 1 << 20);
+
+    for (const auto& payload :
+         {juce::var(), fromJson ("{}"), juce::var ("time"), juce::var (1),
+          fromJson ("{\"key\": \"time\"}"), // "on" missing reads as false: an off without on
+          fromJson ("{\"on\": true}"), fromJson ("{\"key\": \"\", \"on\": true}"),
+          fromJson ("{\"key\": \"Time\", \"on\": true}"), fromJson ("{\"key\": \"pingpong \", \"on\": true}"),
+          fromJson ("{\"key\": \"tint\", \"on\": true}"), object ({{"key", huge}, {"on", true}}),
+          fromJson ("[\"time\", true]")})
+    {
+        bridge.handleTouchEvent (payload);
+        EXPECT_TRUE (host.events.empty()) << juce::JSON::toString (payload, true).substring (0, 80);
+        EXPECT_TRUE (bridge.getTouchedParams().isEmpty());
+    }
+}
+
+TEST_F (BridgeTest, UntouchedChangeDuringAnotherTouchIsItsOwnGesture)
+{
+    HostRecorder host (processor);
+    bridge.handleTouchEvent (object ({{"key", "time"}, {"on", true}}));
+    bridge.handleParamsEvent (object ({{"time", 300.0}, {"sync", false}}));
+
+    EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin time", "begin sync", "end sync"}));
+}
+
+TEST_F (BridgeTest, EndAllTouchesClosesEveryOpenGestureInOrder)
+{
+    HostRecorder host (processor);
+    bridge.handleTouchEvent (object ({{"key", "time"}, {"on", true}}));
+    bridge.handleTouchEvent (object ({{"key", "mix"}, {"on", true}}));
+    bridge.handleTouchEvent (object ({{"key", "fb"}, {"on", true}}));
+    bridge.handleTouchEvent (object ({{"key", "mix"}, {"on", false}}));
+    host.events.clear();
+
+    bridge.endAllTouches();
+
+    EXPECT_EQ (host.events, (std::vector<juce::String>{"end time", "end fb"}));
+    EXPECT_TRUE (bridge.getTouchedParams().isEmpty());
+
+    bridge.endAllTouches();
+    EXPECT_EQ (host.events.size(), 2u);
+}
+
+//==============================================================================
+// "ui" and "panic"
+
+TEST_F (BridgeTest, UiStoresWhicheverKeyIsPresent)
+{
+    processor.uiTint = 0.2f;
+    processor.uiNeg = false;
+
+    bridge.handleUiEvent (fromJson ("{\"tint\": 0.5}"));
+    EXPECT_FLOAT_EQ (processor.uiTint.load(), 0.5f);
+    EXPECT_FALSE (processor.uiNeg.load());
+
+    bridge.handleUiEvent (fromJson ("{\"neg\": true}"));
+    EXPECT_FLOAT_EQ (processor.uiTint.load(), 0.5f);
+    EXPECT_TRUE (processor.uiNeg.load());
+
+    bridge.handleUiEvent (fromJson ("{\"tint\": 2.5, \"neg\": false}"));
+    EXPECT_FLOAT_EQ (processor.uiTint.load(), 2.5f);
+    EXPECT_FALSE (processor.uiNeg.load());
+
+    // A key that is present but null still counts: tint 0, negative off.
+    processor.uiNeg = true;
+    bridge.handleUiEvent (fromJson ("{\"tint\": null, \"neg\": null}"));
+    EXPECT_FLOAT_EQ (processor.uiTint.load(), 0.0f);
+    EXPECT_FALSE (processor.uiNeg.load());
+}
+
+TEST_F (BridgeTest, UiOfTheWrongShapeChangesNothing)
+{
+    processor.uiTint = 0.2f;
+    processor.uiNeg = true;
+
+    for (const auto& payload : {juce::var(), juce::var (0.9), juce::var ("{\"tint\": 0.9}"), fromJson ("{}"),
+                                fromJson ("{\"Tint\": 0.9, \"NEG\": false}"), fromJson ("[0.9, false]")})
+    {
+        bridge.handleUiEvent (payload);
+        EXPECT_FLOAT_EQ (processor.uiTint.load(), 0.2f);
+        EXPECT_TRUE (processor.uiNeg.load());
+    }
+}
+
+TEST_F (BridgeTest, UiTintIsCarriedByTheNextState)
+{
+    bringPageUp();
+    bridge.handleUiEvent (fromJson ("{\"tint\": 2.5}"));
+    // Not in the snapshot: only a parameter or tempo change brings a "state".
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+
+    automate ("mix", 0.9f);
+    bridge.timerTick();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "meters", "state"}));
+    EXPECT_EQ ((double) emitted.list[2].second["tint"], 2.5);
+}
+
+TEST_F (BridgeTest, PanicSetsTheOneShotRequest)
+{
+    bridge.handlePanicEvent();
+    bridge.handlePanicEvent();
+    // Two panics before the next block make one: the audio thread's exchange clears it.
+    EXPECT_TRUE (processor.panicRequest.exchange (false));
+    EXPECT_FALSE (processor.panicRequest.load());
+}
+
+//==============================================================================
+// "ready", the timer, "state" and "meters"
+
+TEST_F (BridgeTest, NothingIsSentBeforeReady)
+{
+    for (int i = 0; i < 5; ++i)
+        bridge.timerTick();
+    EXPECT_TRUE (emitted.list.empty());
+    EXPECT_FALSE (bridge.isPageReady());
+}
+
+TEST_F (BridgeTest, ReadyThenTicksSendMetersAndStateOnlyWhenSomethingChanged)
+{
+    bridge.handleReady();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"presetList"}));
+    EXPECT_TRUE (emitted.list[0].second["items"].isArray());
+    emitted.clear();
+
+    bridge.timerTick();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
+    EXPECT_EQ (keysOf (emitted.list[1].second).size(), 24);
+    emitted.clear();
+
+    bridge.timerTick();
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters", "meters"}));
+}
+
+TEST_F (BridgeTest, HostAutomationReachesThePageOnTheNextTick)
+{
+    bringPageUp();
+    automate ("mix", 0.75f);
+    bridge.timerTick();
+
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
+    EXPECT_EQ ((double) emitted.list[1].second["mix"], (double) 0.75f);
+}
+
+TEST_F (BridgeTest, TempoIsInTheSnapshotButTintAndNegativeAreNot)
+{
+    bringPageUp();
+
+    processor.uiTint = 0.8f;
+    processor.uiNeg = true;
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+    emitted.clear();
+
+    processor.hostBpm = 90.0f;
+    bridge.timerTick();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
+    EXPECT_EQ ((double) emitted.list[1].second["bpm"], 90.0);
+    EXPECT_EQ ((double) emitted.list[1].second["tint"], (double) 0.8f);
+    EXPECT_TRUE ((bool) emitted.list[1].second["neg"]);
+}
+
+TEST_F (BridgeTest, TempoThatIsNotANumberSendsStateEveryTick)
+{
+    bringPageUp();
+    processor.hostBpm = std::numeric_limits<float>::quiet_NaN();
+    bridge.timerTick();
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters", "state", "meters", "state"}));
+}
+
+TEST_F (BridgeTest, MetersCarryThePublishedValues)
+{
+    bringPageUp();
+    processor.outPeakL = 0.5f;
+    processor.outPeakR = 0.25f;
+    processor.agcReductionDb = -6.0f;
+    processor.hostIsPlaying = true;
+    processor.hostTimeInSeconds = 3.25;
+    bridge.timerTick();
+
+    ASSERT_FALSE (emitted.list.empty());
+    const auto& meters = emitted.list[0].second;
+    EXPECT_EQ ((double) meters["l"], 0.5);
+    EXPECT_EQ ((double) meters["r"], 0.25);
+    EXPECT_EQ ((double) meters["gr"], -6.0);
+    EXPECT_TRUE ((bool) meters["playing"]);
+    EXPECT_EQ ((double) meters["time"], 3.25);
+    EXPECT_EQ ((double) meters["bpm"], 120.0);
+}
+
+TEST_F (BridgeTest, PageChangesAreNotEchoedButLaterHostChangesAre)
+{
+    bringPageUp();
+    bridge.handleParamsEvent (object ({{"mix", 0.6}, {"sync", false}}));
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+
+    // A mix of 0.6 set by the page comes back, with a later host change, as the float widened.
+    automate ("fb", 0.5f);
+    bridge.timerTick();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "meters", "state"}));
+    EXPECT_EQ ((double) emitted.list[2].second["mix"], (double) 0.6f);
+    EXPECT_FALSE ((bool) emitted.list[2].second["sync"]);
+}
+
+TEST_F (BridgeTest, SecondReadyResendsTheListAndAFullState)
+{
+    bringPageUp();
+    bridge.handleReady();
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"presetList", "meters", "state"}));
+}
+
+TEST_F (BridgeTest, StateLostWhileHiddenIsNotSentAgain)
+{
+    bringPageUp();
+    webViewVisible = false;
+    automate ("mix", 0.1f);
+    bridge.timerTick();
+    webViewVisible = true;
+
+    bridge.timerTick();
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+    EXPECT_EQ (bridge.getLastSnapshot(), bridge.takeParameterSnapshot());
+}
+
+TEST_F (BridgeTest, SnapshotHoldsTheTwentyNormalisedValuesThenTheTempo)
+{
+    processor.hostBpm = 133.0f;
+    automate ("time", 2000.0f);
+    const auto snapshot = bridge.takeParameterSnapshot();
+
+    ASSERT_EQ (snapshot.size(), 21u);
+    EXPECT_FLOAT_EQ (snapshot[0], 1.0f);
+    for (size_t i = 0; i < 20; ++i)
+        EXPECT_EQ (snapshot[i], processor.getParameters()[(int) i]->getValue());
+    EXPECT_EQ (snapshot[20], 133.0f);
+}
+
+//==============================================================================
+// Updates
+
+TEST_F (BridgeTest, UpdateWaitsForReadyAndIsResentOnEveryReady)
+{
+    bridge.setUpdateInfo ("1.2.0", "https://example.test/a", "notes");
+    EXPECT_TRUE (emitted.list.empty());
+
+    bridge.handleReady();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"presetList", "update"}));
+    EXPECT_EQ (emitted.list[1].second["version"].toString(), "1.2.0");
+    EXPECT_EQ (emitted.list[1].second["name"].toString(), "Tambla Vovuz");
+    emitted.clear();
+
+    bridge.setUpdateInfo ("1.3.0", "https://example.test/b", "");
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"update"}));
+    EXPECT_EQ (emitted.list[0].second["version"].toString(), "1.3.0");
+    emitted.clear();
+
+    bridge.handleReady();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"presetList", "update"}));
+    EXPECT_EQ (emitted.list[1].second["url"].toString(), "https://example.test/b");
+}

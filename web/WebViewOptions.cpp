@@ -1,0 +1,39 @@
+#include "web/WebViewOptions.h"
+
+#include "targets/Identity.h"
+#include "web/PageHtml.h"
+
+juce::File getWebViewProfileFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile (productName)
+        .getChildFile ("WebView");
+}
+
+juce::WebBrowserComponent::Options makeBrowserOptions()
+{
+    using Options = juce::WebBrowserComponent::Options;
+
+    // The WebView2 settings are ignored by the other platforms' back ends.
+    const auto webView2 = Options::WinWebView2()
+                              .withUserDataFolder (getWebViewProfileFolder())
+                              .withBackgroundColour (juce::Colour (pageBackgroundArgb))
+                              .withStatusBarDisabled();
+
+    return Options()
+        .withBackend (Options::Backend::webview2)
+        .withWinWebView2Options (webView2)
+        .withNativeIntegrationEnabled()
+        .withKeepPageLoadedWhenBrowserIsHidden();
+}
+
+std::optional<juce::WebBrowserComponent::Resource> serveResource (const juce::String& path)
+{
+    const auto name = path.fromFirstOccurrenceOf ("/", false, false);
+
+    if (name.isNotEmpty() && name != "index.html")
+        return std::nullopt;
+
+    const auto* bytes = reinterpret_cast<const std::byte*> (pageHtml);
+    return juce::WebBrowserComponent::Resource{std::vector<std::byte> (bytes, bytes + pageHtmlSize), "text/html"};
+}
