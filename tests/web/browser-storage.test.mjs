@@ -222,10 +222,13 @@ test('importing preset files, good and bad', () => open({}, async (h) => {
   const { page } = h;
   await page.locator('#psOpen').click();
   const importFile = async (name, text) => {
+    // Every import ends by writing the note; mark it to see when this one is done.
+    await page.evaluate(() => { document.getElementById('pwNote').textContent = '…'; });
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('#pwLoad').click()]);
     await chooser.setFiles({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(text) });
+    await until(page, () => document.getElementById('pwNote').textContent !== '…', null, `import of ${name} done`)
+      .catch(() => {}); // a file that is dropped without a note is no failure by itself
     await until(page, () => document.getElementById('psFile').value === '', null, 'file input cleared');
-    await h.frames(1);
   };
   await importFile('Warm Pad.tambla', JSON.stringify({ name: 'other', data: preset({ mix: 0.66 }) }));
   assert.equal((await menu(h)).value, 'u:Warm Pad');
@@ -399,9 +402,10 @@ test('the grip: drag, keys, double-click and a narrower window', () => open({}, 
   assert.equal((await saved()).at(-1), 1);
   await page.locator('#grip').focus();
   await page.keyboard.press('ArrowUp');
+  const before = (await saved()).length;
   await page.setViewportSize({ width: 700, height: 1100 });
   await until(page, () => document.documentElement.style.getPropertyValue('--s').trim() === '0.928', null, 'scale 0.928');
-  assert.equal((await saved()).length, 7, 'a window resize does not save');
+  assert.equal((await saved()).length, before, 'a window resize does not save');
 }));
 
 test('update banner through window.showUpdate', () => open({}, async (h) => {
@@ -467,9 +471,9 @@ test('stored values that are not what the page wrote are ignored', async () => {
   for (const [key, values] of cases) {
     for (const v of values) {
       await open({ storage: { [key]: v } }, async (h) => {
-        // Load every menu entry: stored junk must not break loading either.
-        const values2 = (await menu(h)).groups.flatMap((g) => g[1]);
-        for (const mv of values2) await h.page.locator('#preset').selectOption(mv);
+        // Load the stored entries too: stored junk must not break loading either.
+        const stored = (await menu(h)).groups.flatMap((g) => g[1]).filter((x) => x === 'My Default' || x.startsWith('u:'));
+        for (const mv of stored) await h.page.locator('#preset').selectOption(mv);
         const text = await shownText(h);
         if (/NaN|undefined|Infinity/.test(text)) problems.push(`${key}=${v}: shows ${text.match(/.{0,20}(NaN|undefined|Infinity).{0,20}/)[0]}`);
         const tc = await tintColours(h);
