@@ -461,3 +461,16 @@ test('double-clicks select no text outside text fields', () => open({}, async (h
   await name.dblclick();
   assert.ok(await name.evaluate((i) => i.selectionEnd - i.selectionStart) > 0, 'a word is selected in the name field');
 }));
+
+test('reduced motion stops the tracking band and the blink', async () => {
+  const cases = [['no-preference', true], ['reduce', false]];
+  for (const [pref, moving] of cases) {
+    await open({ reducedMotion: pref }, async (h) => {
+      await h.page.locator('#bypass').click();
+      await until(h.page, () => document.querySelector('#osdL span.blink') !== null, null, 'blinking pause');
+      const anim = await h.page.evaluate(() => [getComputedStyle(document.querySelector('.unit'), '::after').animationName,
+        getComputedStyle(document.querySelector('#osdL span.blink')).animationName]);
+      assert.deepEqual(anim.map((a) => a !== 'none'), [moving, moving], `${pref}: ${anim}`);
+    });
+  }
+});

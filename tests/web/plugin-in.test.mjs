@@ -302,3 +302,19 @@ test('the published window functions take any value', () => open({}, async (h) =
   assert.deepEqual(problems, []);
   assert.doesNotMatch(await shownText(h), /NaN|undefined/);
 }));
+
+test('transport label: panic feedback, then play, then bypass pause, then stop', () => open({}, async (h) => {
+  const { page } = h;
+  const label = (want) => until(page, (w) => document.getElementById('osdL').textContent.replace(/\s+/g, ' ').trim() === w,
+    want, want);
+  await h.emit('state', stateOf({ bypass: true }));
+  await h.emit('meters', { l: 0, r: 0, gr: 0, playing: true, time: 1, bpm: 120 });
+  await label('▶ PLAY');
+  await page.locator('#osdL').click();
+  await label('■ CLEAR');
+  await label('▶ PLAY');
+  await h.emit('meters', { l: 0, r: 0, gr: 0, playing: false, time: 1, bpm: 120 });
+  await label('▮▮ PAUSE');
+  await h.emit('state', stateOf({ bypass: false }));
+  await label('■ STOP');
+}));
