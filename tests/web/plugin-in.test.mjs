@@ -318,3 +318,15 @@ test('transport label: panic feedback, then play, then bypass pause, then stop',
   await h.emit('state', stateOf({ bypass: false }));
   await label('■ STOP');
 }));
+
+test('stored tint applies in the plug-in too, the stored negative flag does not', () => open({
+  storage: { 'tambla.neg': '1', 'tambla.tint': '1' },
+}, async (h) => {
+  assert.equal(await isNeg(h), false, 'negative comes only from "state"');
+  assert.equal(await h.page.evaluate(() => document.documentElement.style.getPropertyValue('--pg1').replace(/\s/g, '')),
+    'rgb(255,244,248)');
+  await h.emit('state', stateOf({ tint: 0, neg: true }));
+  assert.equal(await isNeg(h), true);
+  assert.equal(await h.page.evaluate(() => document.documentElement.style.getPropertyValue('--pg1').replace(/\s/g, '')),
+    'rgb(30,10,61)');
+}));
