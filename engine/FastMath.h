@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TAMBLA_FASTMATH_SSE2 1
+#endif
+
 /** Quick transcendental helpers for the per-sample path.
 
     The C library's tanhf costs more than the rest of a stereo frame together; this one works in double
@@ -51,5 +56,55 @@ inline float tanh (float x) noexcept
     const double e = scale * p + (scale - 1.0); // e^(-2a) - 1, without cancellation near 0
     const double t = -e / (e + 2.0);
     return std::isnan (x) ? x : (float) std::copysign (t, (double) x);
+}
+
+#if TAMBLA_FASTMATH_SSE2
+/** Two lanes of tanh in double precision: the same operations in the same order as the scalar form. */
+inline __m128d tanhPair (__m128d x) noexcept
+{
+    const __m128d signMask = _mm_set1_pd (-0.0);
+    const __m128d shifter = _mm_set1_pd (6755399441055744.0);
+    __m128d a = _mm_andnot_pd (signMask, x);
+    a = _mm_min_pd (a, _mm_set1_pd (300.0));
+    const __m128d y = _mm_mul_pd (_mm_set1_pd (-2.0), a);
+
+    const __m128d t = _mm_add_pd (_mm_mul_pd (y, _mm_set1_pd (1.4426950408889634)), shifter);
+    const __m128d kf = _mm_sub_pd (t, shifter);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (y, _mm_mul_pd (kf, _mm_set1_pd (6.93147180369123816490e-01))),
+                                  _mm_mul_pd (kf, _mm_set1_pd (1.90821492927058770002e-10)));
+
+    const __m128d r2 = _mm_mul_pd (r, r), r4 = _mm_mul_pd (r2, r2);
+    auto term = [&r] (double c0, double c1) { return _mm_add_pd (_mm_set1_pd (c0), _mm_mul_pd (r, _mm_set1_pd (c1))); };
+    const __m128d a01 = term (1.0, 1.0 / 2.0), a23 = term (1.0 / 6.0, 1.0 / 24.0),
+                  a45 = term (1.0 / 120.0, 1.0 / 720.0), a67 = term (1.0 / 5040.0, 1.0 / 40320.0),
+                  a89 = term (1.0 / 362880.0, 1.0 / 3628800.0);
+    const __m128d low = _mm_add_pd (a01, _mm_mul_pd (r2, a23));
+    const __m128d high = _mm_add_pd (_mm_add_pd (a45, _mm_mul_pd (r2, a67)), _mm_mul_pd (r4, a89));
+    const __m128d p = _mm_mul_pd (r, _mm_add_pd (low, _mm_mul_pd (r4, high)));
+
+    // t holds 1.5 * 2^52 + k, so its bits minus the shifter's bits are k.
+    const __m128i k = _mm_sub_epi64 (_mm_castpd_si128 (t), _mm_castpd_si128 (shifter));
+    const __m128d scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (k, _mm_set1_epi64x (1023)), 52));
+
+    const __m128d e = _mm_add_pd (_mm_mul_pd (scale, p), _mm_sub_pd (scale, _mm_set1_pd (1.0)));
+    const __m128d magnitude = _mm_div_pd (_mm_sub_pd (_mm_setzero_pd(), e), _mm_add_pd (e, _mm_set1_pd (2.0)));
+    return _mm_or_pd (magnitude, _mm_and_pd (x, signMask));
+}
+#endif
+
+/** tanh of n floats: bit for bit the scalar fastmath::tanh for every finite input. */
+inline void tanhBlock (const float* x, float* y, int n) noexcept
+{
+    int i = 0;
+#if TAMBLA_FASTMATH_SSE2
+    for (; i + 1 < n; i += 2)
+    {
+        const __m128 pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i)));
+        const __m128 result = _mm_cvtpd_ps (tanhPair (_mm_cvtps_pd (pair)));
+        _mm_store_sd (reinterpret_cast<double*> (y + i), _mm_castps_pd (result));
+    }
+#endif
+    for (; i < n; ++i)
+        y[i] = tanh (x[i]);
 }
 } // namespace fastmath

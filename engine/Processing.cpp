@@ -260,53 +260,32 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
 
     SinePhasor sinSlowL, sinSlowR, sinFastL, sinFastR;
 
-    for (int j = 0; j < numSamples; ++j)
-    {
-        if (j % SinePhasor::resyncInterval == 0)
-        {
-            sinSlowL.start (slowL, block.incSlowL);
-            sinSlowR.start (slowR, block.incSlowR);
-            sinFastL.start (fastL, block.incFastL);
-            sinFastR.start (fastR, block.incFastR);
-        }
+    // Samples run in short chunks, stage by stage: the read delays, then (when every read of the chunk
+    // lies behind the chunk's own writes) the reads and loop filters, the curve for the whole chunk at
+    // once, and last the feedback writes and the output. The stages have no long chains between them,
+    // so the processor overlaps the work of neighbouring samples; the results are the sample-by-sample
+    // ones, value for value.
+    constexpr int chunkSize = 16;
+    static_assert (2 * chunkSize <= saturation::maxCurveBlock);
+    float readDelayL[chunkSize], readDelayR[chunkSize];
+    float filtered[2 * chunkSize], shaped[2 * chunkSize]; // left values in the first half
 
+    auto readAndFilter = [&] (int i, int writeIndex)
+    {
+        const float yL = readDelayLine (lineL, length, writeIndex, readDelayL[i]);
+        const float yR = readDelayLine (lineR, length, writeIndex, readDelayR[i]);
+        filtered[i] = highCutFilter.processSample (0, lowCutFilter.processSample (0, yL));
+        filtered[chunkSize + i] = highCutFilter.processSample (1, lowCutFilter.processSample (1, yR));
+    };
+
+    auto finishSample = [&] (int j, float satL, float satR)
+    {
         const float inL = finiteOrZero (left[j]);
         const float inR = finiteOrZero (right[j]);
 
-        delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
-        delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
-
-        const float modL = (float) sinFastL.value() * block.flutterDepth + (float) sinSlowL.value() * block.wowDepth;
-        const float modR = (float) sinSlowR.value() * block.wowDepth + (float) sinFastR.value() * block.flutterDepth;
-
-        slowL += block.incSlowL;
-        if (slowL >= 1.0)
-            slowL -= 1.0;
-        slowR += block.incSlowR;
-        if (slowR >= 1.0)
-            slowR -= 1.0;
-        fastL += block.incFastL;
-        if (fastL >= 1.0)
-            fastL -= 1.0;
-        fastR += block.incFastR;
-        if (fastR >= 1.0)
-            fastR -= 1.0;
-        sinSlowL.advance();
-        sinSlowR.advance();
-        sinFastL.advance();
-        sinFastR.advance();
-
-        const float dL = clampReadDelay (modL + delayL, block.maxReadDelay);
-        const float dR = clampReadDelay (modR + delayR, block.maxReadDelay);
-        const float yL = readDelayLine (lineL, length, pos, dL);
-        const float yR = readDelayLine (lineR, length, pos, dR);
-
-        const float fL = highCutFilter.processSample (0, lowCutFilter.processSample (0, yL));
-        const float fR = highCutFilter.processSample (1, lowCutFilter.processSample (1, yR));
-
         const float wc = rampsMoving ? wetCompensation.getNextValue() : block.wc;
-        float echoL = saturation::curve (fL, curve) * wc;
-        float echoR = saturation::curve (fR, curve) * wc;
+        float echoL = satL * wc;
+        float echoR = satR * wc;
 
         if (block.agcOn)
         {
@@ -364,6 +343,77 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
 
         blockPeakL = std::max (std::abs (outL), blockPeakL);
         blockPeakR = std::max (std::abs (outR), blockPeakR);
+    };
+
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
+    {
+        const int count = std::min (chunkSize, numSamples - chunkStart);
+
+        float shortestDelay = block.maxReadDelay;
+        for (int i = 0; i < count; ++i)
+        {
+            if ((chunkStart + i) % SinePhasor::resyncInterval == 0)
+            {
+                sinSlowL.start (slowL, block.incSlowL);
+                sinSlowR.start (slowR, block.incSlowR);
+                sinFastL.start (fastL, block.incFastL);
+                sinFastR.start (fastR, block.incFastR);
+            }
+
+            delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
+            delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
+
+            const float modL =
+                (float) sinFastL.value() * block.flutterDepth + (float) sinSlowL.value() * block.wowDepth;
+            const float modR =
+                (float) sinSlowR.value() * block.wowDepth + (float) sinFastR.value() * block.flutterDepth;
+
+            slowL += block.incSlowL;
+            if (slowL >= 1.0)
+                slowL -= 1.0;
+            slowR += block.incSlowR;
+            if (slowR >= 1.0)
+                slowR -= 1.0;
+            fastL += block.incFastL;
+            if (fastL >= 1.0)
+                fastL -= 1.0;
+            fastR += block.incFastR;
+            if (fastR >= 1.0)
+                fastR -= 1.0;
+            sinSlowL.advance();
+            sinSlowR.advance();
+            sinFastL.advance();
+            sinFastR.advance();
+
+            readDelayL[i] = clampReadDelay (modL + delayL, block.maxReadDelay);
+            readDelayR[i] = clampReadDelay (modR + delayR, block.maxReadDelay);
+            shortestDelay = std::min ({shortestDelay, readDelayL[i], readDelayR[i]});
+        }
+
+        // Reads ahead of the writes need every read to lie behind this chunk's writes, with a sample to
+        // spare for the interpolation partner and one for rounding.
+        if (shortestDelay > (float) (count + 2))
+        {
+            for (int i = 0, w = pos; i < count; ++i)
+            {
+                readAndFilter (i, w);
+                if (++w == length)
+                    w = 0;
+            }
+            saturation::curveBlock (filtered, shaped, count, curve);
+            saturation::curveBlock (filtered + chunkSize, shaped + chunkSize, count, curve);
+            for (int i = 0; i < count; ++i)
+                finishSample (chunkStart + i, shaped[i], shaped[chunkSize + i]);
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                readAndFilter (i, pos);
+                finishSample (chunkStart + i, saturation::curve (filtered[i], curve),
+                              saturation::curve (filtered[chunkSize + i], curve));
+            }
+        }
     }
 
     writePos = pos;

@@ -48,6 +48,36 @@ inline float curve (float x, const Settings& s) noexcept
     return y / 0.8f / s.norm;
 }
 
+/** Most values that curveBlock takes at once. */
+inline constexpr int maxCurveBlock = 64;
+
+/** The curve for n (at most maxCurveBlock) values at once, bit for bit `curve` value by value. */
+inline void curveBlock (const float* x, float* y, int n, const Settings& s) noexcept
+{
+    if (!s.on || !(s.type == tape || s.type == tube))
+    {
+        for (int i = 0; i < n; ++i)
+            y[i] = curve (x[i], s);
+        return;
+    }
+
+    const float k = s.driveFactor;
+    const bool isTape = s.type == tape;
+    float clamped[maxCurveBlock], arg[maxCurveBlock], t[maxCurveBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        const float c = x[i] < -1.0f ? -1.0f : std::min (x[i], 1.0f);
+        clamped[i] = c;
+        arg[i] = isTape || c >= 0.0f ? k * c : (k * 0.55f) * c;
+    }
+    fastmath::tanhBlock (arg, t, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float c = clamped[i];
+        y[i] = isTape || c >= 0.0f ? t[i] / s.norm : (t[i] * 0.85f + ((k - 1.0f) * 0.02f / 14.0f) * c * c) / s.norm;
+    }
+}
+
 /** Peak magnitude of the un-normalised curve over 65 points from -1 to 1; 1 when it finds nothing. */
 float scanPeak (Settings s) noexcept;
 

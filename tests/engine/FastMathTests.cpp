@@ -192,3 +192,23 @@ TEST (DelayLineRead, ReadDelayClampKeepsEveryIndexInside)
     EXPECT_EQ (clampReadDelay (std::numeric_limits<float>::infinity(), 100.0f), 100.0f);
     EXPECT_EQ (clampReadDelay (42.5f, 100.0f), 42.5f);
 }
+
+TEST (FastTanh, BlockFormIsBitForBitTheScalarForm)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> d (-20.0f, 20.0f);
+    std::vector<float> x (4097), y (x.size());
+    for (auto& v : x)
+        v = d (random);
+    x[0] = 0.0f;
+    x[1] = -0.0f;
+    x[2] = 1e-20f;
+    x[3] = -3e-8f;
+    fastmath::tanhBlock (x.data(), y.data(), (int) x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const float scalar = fastmath::tanh (x[i]);
+        ASSERT_EQ (y[i], scalar) << x[i];
+        ASSERT_EQ (std::signbit (y[i]), std::signbit (scalar)) << x[i];
+    }
+}

@@ -530,12 +530,9 @@ TEST (Processing, PanIsABalanceOnTheWetSide)
         settle (*p);
         const auto burst = sineBurst (15000, 0, 1000.0, 48000.0, 0.4f, 40);
         const auto out = run (*p, {burst, burst});
-        for (int i = 12000; i < 14500; ++i)
+        if (c.left > 0.0f && c.right > 0.0f)
         {
-            const float echo = std::max (std::abs (out.left[(size_t) i]) / std::max (c.left, 1e-9f),
-                                         std::abs (out.right[(size_t) i]) / std::max (c.right, 1e-9f));
-            ASSERT_NEAR (out.left[(size_t) i], 0.0f, c.left * echo + 1e-9f);
-            if (c.left > 0.0f && c.right > 0.0f)
+            for (int i = 12000; i < 14500; ++i)
                 ASSERT_FLOAT_EQ (out.left[(size_t) i] * c.right, out.right[(size_t) i] * c.left) << c.pan << " " << i;
         }
         if (c.left == 0.0f)

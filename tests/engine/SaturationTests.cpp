@@ -187,3 +187,20 @@ TEST (SaturationCurve, ProcessorShapesWithTheSettingsOfItsLastBlock)
     EXPECT_EQ (p->saturate (0.3f), 0.3f);
     EXPECT_EQ (p->saturate (1.5f), 1.0f);
 }
+
+TEST (SaturationCurve, BlockFormIsBitForBitTheScalarForm)
+{
+    float x[saturation::maxCurveBlock], y[saturation::maxCurveBlock];
+    for (int i = 0; i < saturation::maxCurveBlock; ++i)
+        x[i] = (float) (i - 32) * 0.041f + 0.003f; // -1.3 to 1.3, zero avoided on purpose, then added
+    x[32] = 0.0f;
+    for (int type : {0, 1, 2})
+        for (bool on : {true, false})
+            for (float drive : {0.0f, 0.37f, 1.0f})
+            {
+                const auto s = normalised (on, type, drive);
+                saturation::curveBlock (x, y, saturation::maxCurveBlock, s);
+                for (int i = 0; i < saturation::maxCurveBlock; ++i)
+                    ASSERT_EQ (y[i], saturation::curve (x[i], s)) << type << " " << on << " " << drive << " " << x[i];
+            }
+}
