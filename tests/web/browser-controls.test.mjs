@@ -431,10 +431,17 @@ test('ducking slider and window.setDuck', () => open({}, async (h) => {
   }
 }));
 
-test('panic feedback on the transport label', () => open({}, async (h) => {
+test('panic feedback on the transport label: click, Enter, Space', () => open({}, async (h) => {
+  const label = (w) => until(h.page, (x) => document.getElementById('osdL').textContent.trim() === x, w, w);
   await h.page.locator('#osdL').click();
-  await until(h.page, () => document.getElementById('osdL').textContent.trim() === '■ CLEAR', null, '■ CLEAR');
-  await until(h.page, () => document.getElementById('osdL').textContent.trim() === '■ STOP', null, 'back to ■ STOP');
+  await label('■ CLEAR');
+  await label('■ STOP');
+  for (const key of ['Enter', 'Space']) {
+    await h.page.locator('#osdL').focus();
+    await h.page.keyboard.press(key);
+    await label('■ CLEAR');
+    await label('■ STOP');
+  }
 }));
 
 test('More opens and closes; Escape closes it', () => open({}, async (h) => {
@@ -474,3 +481,19 @@ test('reduced motion stops the tracking band and the blink', async () => {
     });
   }
 });
+
+test('knob drags count window pixels at any zoom; the More summary shows + and −', () => open({
+  storage: { 'tambla.size': '1.2' },
+}, async (h) => {
+  const { page } = h;
+  const c = await h.center('#k-fb');
+  await page.mouse.move(c.x, c.y);
+  await page.mouse.down();
+  await page.mouse.move(c.x, c.y - 50, { steps: 5 });
+  await page.mouse.up();
+  assert.equal(await h.kval('fb'), '46%');
+  const mark = () => page.locator('details > summary').evaluate((s) => getComputedStyle(s, '::after').content);
+  assert.equal(await mark(), '"+"');
+  await openMore(h);
+  assert.equal(await mark(), '"−"');
+}));

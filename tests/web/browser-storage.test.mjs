@@ -485,3 +485,18 @@ test('stored values that are not what the page wrote are ignored', async () => {
   }
   assert.deepEqual(problems, []);
 });
+
+test('tint wheel: line steps count 16 px; no tint over the open More panel', () => open({}, async (h) => {
+  const { page } = h;
+  await page.locator('.mark').evaluate((m) => m.dispatchEvent(new WheelEvent('wheel',
+    { deltaY: -3, deltaMode: 1, bubbles: true, cancelable: true, composed: true })));
+  await until(page, () => window.__tv.writes.some((w) => w.k === 'tambla.tint'), null, 'tint saved');
+  const w = await h.writes('tambla.tint');
+  assert.ok(Math.abs(Number(w[0].v) - 0.0576) < 1e-9, `saved ${w[0].v}`);
+  await page.locator('details > summary').click();
+  const p = await h.center('.duckrow .lbl');
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.wheel(0, -300);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 450)));
+  assert.equal((await h.writes('tambla.tint')).length, 1, 'a wheel over the open More panel does not tint');
+}));

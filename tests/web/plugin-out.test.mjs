@@ -216,6 +216,17 @@ test('"touch" names the key of each control', () => openReady({}, async (h) => {
   assert.deepEqual(wrong, []);
 }));
 
+test('"touch" only for the main button', () => openReady({}, async (h) => {
+  const c = await h.center('#k-fb');
+  await h.page.mouse.move(c.x, c.y);
+  for (const button of ['right', 'middle']) {
+    await h.page.mouse.down({ button });
+    await h.page.mouse.up({ button });
+  }
+  await h.frames(3);
+  assert.deepEqual(await touches(h), []);
+}));
+
 test('"touch" for the wheel ends 400 ms after the last step; a new key ends the old one', () => openReady({}, async (h) => {
   const { page } = h;
   await wheel(h, '#k-fb');
@@ -336,6 +347,8 @@ test('preset dialog sends "presetSave", "presetDelete" and "presetLoad"', () => 
     sat: true, satType: 'tape', drive: 0, wob: 0.2, mix: 0.4, width: 1, pan: 0, duck: 0, crazy: 0, sync: true,
     bpm: 120, div: '1/8', dryKill: false });
   assert.deepEqual(await h.writes('tambla.userPresets'), [], 'in the plug-in the editor keeps the files');
+  assert.equal(await page.evaluate(() => document.getElementById('preset').value), 'u:NightDrive',
+    'the page shows its own save before the editor answers');
 
   const del = page.locator('#pwList .prow', { hasText: 'Old' }).locator('.del');
   await del.click();
