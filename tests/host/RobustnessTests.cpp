@@ -126,6 +126,8 @@ struct TempoCase
     double bpm;
 };
 
+void PrintTo (const TempoCase& c, std::ostream* os) { *os << c.name; }
+
 class HostTempo : public testing::TestWithParam<TempoCase>
 {
 };
