@@ -454,6 +454,13 @@ test('More opens and closes; Escape closes it', () => open({}, async (h) => {
   await openMore(h);
   await page.keyboard.press('Escape');
   assert.equal(await isOpen(), false);
+  // With the preset dialog open, Escape closes the dialog only.
+  await openMore(h);
+  await page.locator('#psOpen').click();
+  await page.keyboard.press('Escape');
+  assert.deepEqual([await page.locator('#pwin').isVisible(), await isOpen()], [false, true]);
+  await page.keyboard.press('Escape');
+  assert.equal(await isOpen(), false);
 }));
 
 test('double-clicks select no text outside text fields', () => open({}, async (h) => {
