@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P (
                      TempoCase{"PositionWithoutTempo", true, true, false, 0.0},
                      TempoCase{"NoPosition", true, false, false, 0.0},
                      TempoCase{"NoPlayHead", false, false, false, 0.0}),
-    [] (const testing::TestParamInfo<TempoCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<TempoCase>& param) { return std::string (param.param.name); });
 
 TEST (Robustness, LongSilentTailAfterLoudFeedbackHasNoSubnormals)
 {
