@@ -298,7 +298,7 @@ test('division chips, the Sync switch and the tempo field', () => open({}, async
 test('Tap tempo takes the mean interval of recent taps', () => open({ clock: true }, async (h) => {
   const { page } = h;
   await openMore(h);
-  await page.clock.pauseAt(Date.now() + 60000);
+  await page.clock.pauseAt(Date.now() + 1000);
   const tap = page.locator('#tap');
   for (let i = 0; i < 3; i++) {
     await tap.click();

@@ -163,7 +163,7 @@ test('an armed delete button disarms after 2.5 s', () => open({
   const { page } = h;
   await page.locator('#psOpen').click();
   const del = page.locator('#pwList .prow', { hasText: 'One' }).locator('.del');
-  await page.clock.pauseAt(Date.now() + 10000);
+  await page.clock.pauseAt(Date.now() + 1000);
   await del.click();
   assert.equal((await del.textContent()).trim(), 'Delete?');
   await page.clock.runFor(2600);
