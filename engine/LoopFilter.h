@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 /** The framework's topology-preserving state-variable filter (juce::dsp::StateVariableTPTFilter<float>)
     for the two channels of the feedback loop, with the same coefficients and the same arithmetic in the
     same order, so its output is bit for bit the framework's. It lives in this header so the sample loop
@@ -69,6 +73,33 @@ public:
                 return yHP;
         }
         return yLP;
+    }
+
+    /** One sample of both channels at once, as two processSample calls would give; the filter type is
+        the one the caller names (the loop's filters never change theirs after preparation). */
+    template <Type type>
+    void processStereo (float& left, float& right) noexcept
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128 gv = _mm_set1_ps (g), hv = _mm_set1_ps (h), gR2 = _mm_set1_ps (g + R2);
+        const __m128 in = _mm_setr_ps (left, right, 0.0f, 0.0f);
+        __m128 ls1 = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s1)));
+        __m128 ls2 = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s2)));
+        const __m128 yHP = _mm_mul_ps (hv, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (ls1, gR2)), ls2));
+        const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, gv), ls1);
+        ls1 = _mm_add_ps (_mm_mul_ps (yHP, gv), yBP);
+        const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, gv), ls2);
+        ls2 = _mm_add_ps (_mm_mul_ps (yBP, gv), yLP);
+        _mm_store_sd (reinterpret_cast<double*> (s1), _mm_castps_pd (ls1));
+        _mm_store_sd (reinterpret_cast<double*> (s2), _mm_castps_pd (ls2));
+        const __m128 out = type == Type::highpass ? yHP : (type == Type::bandpass ? yBP : yLP);
+        left = _mm_cvtss_f32 (out);
+        right = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+#else
+        jassert (filterType == type);
+        left = processSample (0, left);
+        right = processSample (1, right);
+#endif
     }
 
 private:

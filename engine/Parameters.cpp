@@ -32,8 +32,9 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& 
     {
         case ParameterKind::floating:
         {
-            const auto range = spec.centre != 0.0f ? makeSkewedRange (spec.minimum, spec.maximum, spec.centre)
-                                                   : juce::NormalisableRange<float> (spec.minimum, spec.maximum);
+            const auto range = !juce::exactlyEqual (spec.centre, 0.0f)
+                                   ? makeSkewedRange (spec.minimum, spec.maximum, spec.centre)
+                                   : juce::NormalisableRange<float> (spec.minimum, spec.maximum);
             return std::make_unique<juce::AudioParameterFloat> (
                 id, spec.name, range, spec.defaultValue, juce::AudioParameterFloatAttributes().withLabel (spec.label));
         }

@@ -272,10 +272,12 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
 
     auto readAndFilter = [&] (int i, int writeIndex)
     {
-        const float yL = readDelayLine (lineL, length, writeIndex, readDelayL[i]);
-        const float yR = readDelayLine (lineR, length, writeIndex, readDelayR[i]);
-        filtered[i] = highCutFilter.processSample (0, lowCutFilter.processSample (0, yL));
-        filtered[chunkSize + i] = highCutFilter.processSample (1, lowCutFilter.processSample (1, yR));
+        float yL = readDelayLine (lineL, length, writeIndex, readDelayL[i]);
+        float yR = readDelayLine (lineR, length, writeIndex, readDelayR[i]);
+        lowCutFilter.processStereo<LoopFilter::Type::highpass> (yL, yR);
+        highCutFilter.processStereo<LoopFilter::Type::lowpass> (yL, yR);
+        filtered[i] = yL;
+        filtered[chunkSize + i] = yR;
     };
 
     auto finishSample = [&] (int j, float satL, float satR)

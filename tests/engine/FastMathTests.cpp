@@ -212,3 +212,32 @@ TEST (FastTanh, BlockFormIsBitForBitTheScalarForm)
         ASSERT_EQ (std::signbit (y[i]), std::signbit (scalar)) << x[i];
     }
 }
+
+TEST (LoopFilter, StereoStepIsTwoChannelSteps)
+{
+    using Type = juce::dsp::StateVariableTPTFilterType;
+    const juce::dsp::ProcessSpec spec{48000.0, 512, 2};
+    LoopFilter stereoHigh, stereoLow, monoHigh, monoLow;
+    for (auto* f : {&stereoHigh, &stereoLow, &monoHigh, &monoLow})
+    {
+        f->prepare (spec);
+        f->setCutoffFrequency (700.0f);
+        f->setResonance (1.3f);
+    }
+    stereoHigh.setType (Type::highpass);
+    monoHigh.setType (Type::highpass);
+    stereoLow.setType (Type::lowpass);
+    monoLow.setType (Type::lowpass);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    for (int i = 0; i < 5000; ++i)
+    {
+        float l = sample (random), r = sample (random);
+        const float ml = monoLow.processSample (0, monoHigh.processSample (0, l));
+        const float mr = monoLow.processSample (1, monoHigh.processSample (1, r));
+        stereoHigh.processStereo<Type::highpass> (l, r);
+        stereoLow.processStereo<Type::lowpass> (l, r);
+        ASSERT_EQ (l, ml) << i;
+        ASSERT_EQ (r, mr) << i;
+    }
+}
