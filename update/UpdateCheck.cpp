@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -23,6 +24,10 @@ constexpr size_t maxAnswerBytes = 3 + 4 * (size_t) maxAnswerChars;
 
 // Small reads so that a worker asked to stop at shutdown notices it between two of them.
 constexpr int readChunkBytes = 512;
+
+// The last-resort wait at static destruction is bounded: when a process exits, the system may already
+// have ended the workers without letting them say so.
+constexpr int staticDestructionWaitMs = 20000;
 
 class UpdateWorker final : public juce::Thread
 {
@@ -45,7 +50,8 @@ private:
 };
 
 // Owns the thread of every check, so that no worker runs code of this module after it has been unloaded:
-// the framework's shutdown and, failing that, static destruction stop the running checks and wait for them.
+// the framework's shutdown (when the last plug-in instance or the program goes) and, failing that, static
+// destruction stop the running checks and wait for them.
 class RunningChecks
 {
 public:
@@ -55,7 +61,7 @@ public:
         return instance;
     }
 
-    ~RunningChecks() { stopAll(); }
+    ~RunningChecks() { stopAll (staticDestructionWaitMs); }
 
     void launch (std::function<void()> job)
     {
@@ -74,6 +80,7 @@ public:
             workers.push_back (std::move (worker));
     }
 
+    // True when no check runs any more, after waiting at most `timeoutMs` (-1: no limit).
     bool waitForAll (int timeoutMs)
     {
         const juce::ScopedLock sl (lock);
@@ -93,16 +100,19 @@ public:
         return workers.empty();
     }
 
-    void stopAll()
+    // Asks every check to stop and waits for them; the request ends within the connection time-out and
+    // the reads stop at the next chunk. A worker still running after `timeoutMs` is let go, not deleted.
+    void stopAll (int timeoutMs)
     {
         const juce::ScopedLock sl (lock);
 
         for (auto& worker : workers)
             worker->signalThreadShouldExit();
 
-        // The request ends within the connection time-out; the reads stop at the next chunk.
+        waitForAll (timeoutMs);
+
         for (auto& worker : workers)
-            worker->waitForThreadToExit (-1);
+            juce::ignoreUnused (worker.release());
 
         workers.clear();
     }
@@ -113,7 +123,7 @@ private:
         ~ShutdownHook() override
         {
             auto& checks = RunningChecks::get();
-            checks.stopAll();
+            checks.stopAll (-1);
 
             const juce::ScopedLock sl (checks.lock);
             checks.shutdownHookRegistered = false;

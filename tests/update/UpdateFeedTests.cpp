@@ -30,8 +30,9 @@ bool run (const juce::StringArray& command, juce::String& output)
     if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return false;
 
-    output = process.readAllProcessOutput();
-    return process.waitForProcessToFinish (30000) && process.getExitCode() == 0;
+    const auto finished = process.waitForProcessToFinish (60000); // its output is small: the pipe never fills
+    output = finished ? process.readAllProcessOutput() : juce::String ("(did not finish)");
+    return finished && process.getExitCode() == 0;
 }
 
 class FeedServer
@@ -53,22 +54,31 @@ public:
 
         setBehaviour (juce::JSON::parse ("{\"mode\":\"answer\",\"body\":\"\"}"));
 
-        if (!process.start (juce::StringArray{"python3", TAMBLA_FEED_SERVER_SCRIPT, folder.getFullPathName()},
-                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (!process.start (juce::StringArray{"python3", TAMBLA_FEED_SERVER_SCRIPT, folder.getFullPathName()}, 0))
         {
             problem = "could not start python3";
             return;
         }
 
-        juce::String firstLine;
-        char c = 0;
+        // The server reports through files, so a server that hangs cannot hang the test.
+        for (int waited = 0; waited < 60000; waited += 10)
+        {
+            if (folder.getChildFile ("ready").existsAsFile())
+                return;
 
-        while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
-            firstLine += c;
+            if (folder.getChildFile ("failed").existsAsFile())
+            {
+                problem = "the test server did not start: " + folder.getChildFile ("failed").loadFileAsString();
+                return;
+            }
 
-        if (firstLine != "ready")
-            problem = "the test server did not start on 127.0.0.1:443 (" + firstLine +
-                      (firstLine.isEmpty() ? process.readAllProcessOutput() : juce::String()) + ")";
+            if (!process.isRunning())
+                break;
+
+            juce::Thread::sleep (10);
+        }
+
+        problem = "the test server did not start on 127.0.0.1:443";
     }
 
     ~FeedServer()

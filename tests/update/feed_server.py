@@ -11,10 +11,11 @@ Behaviours ("mode"):
   "endless"   a 200 answer whose body never ends
   "trickle"   a 200 answer that sends 100 bytes every 0.25 s until the client goes, then writes the
               number of bytes it sent to FOLDER/trickle.log
-Prints "ready" once listening, or "bind-failed: ..." and exits with 3.
+Writes FOLDER/ready once listening, or FOLDER/failed with the reason and exits with 3.
 """
 import json
 import os
+import socketserver
 import ssl
 import sys
 import threading
@@ -96,20 +97,40 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
+    def server_bind(self):
+        # no reverse name lookup of the address: nothing here may wait on a resolver
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = "localhost", self.server_address[1]
+
     def handle_error(self, request, client_address):
         pass  # failed handshakes (untrusted certificate tests) are expected
 
 
+def report(name, text):
+    with open(os.path.join(folder, name + ".tmp"), "w") as f:
+        f.write(text)
+    os.replace(os.path.join(folder, name + ".tmp"), os.path.join(folder, name))
+
+
+def exit_with_parent():
+    # a test killed at its time-out must not leave port 443 taken for the next ones
+    parent = os.getppid()
+    while not stop.wait(0.5):
+        if os.getppid() != parent:
+            os._exit(0)
+
+
 def main():
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
     try:
         server = Server(("127.0.0.1", 443), Handler)
     except OSError as error:
-        print("bind-failed: %s" % error, flush=True)
+        report("failed", "cannot listen on 127.0.0.1:443: %s" % error)
         sys.exit(3)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("ready", flush=True)
+    report("ready", "")
     try:
         server.serve_forever()
     finally:
