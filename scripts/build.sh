@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project into a build folder (default: build/).
 # Usage: scripts/build.sh [build-dir] [extra cmake -D options...]
+# TARGETS="a b" builds only those targets; JOBS=n sets the parallel job count.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-"$root/build"}
@@ -25,4 +26,6 @@ if [ -z "${JOBS:-}" ]; then
   [ "$JOBS" -ge 1 ] || JOBS=1
   [ "$JOBS" -le "$(nproc)" ] || JOBS=$(nproc)
 fi
-cmake --build "$build_dir" --parallel "$JOBS"
+targets=()
+for t in ${TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" --parallel "$JOBS" "${targets[@]}"

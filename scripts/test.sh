@@ -11,6 +11,9 @@ bash "$root/scripts/build.sh" "$build" -DTAMBLA_MAKER_SITE_DOMAIN=localhost -DTA
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j "${TEST_JOBS:-4}"
 
 asan="$root/build-asan"
+# Only the test programs whose tests carry the "sanitize" label.
+TARGETS="TamblaEngineTests tamblavovuz_robustness_tests tamblavovuz_realtime_tests tamblavovuz_preset_tests
+         tamblavovuz_editor_tests TamblaUpdateRulesTests" \
 BUILD_TYPE=RelWithDebInfo bash "$root/scripts/build.sh" "$asan" -DTAMBLA_MAKER_SITE_DOMAIN=localhost \
     -DTAMBLA_SANITIZE=ON -DTAMBLA_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
