@@ -99,9 +99,12 @@ inline void tanhBlock (const float* x, float* y, int n) noexcept
 #if TAMBLA_FASTMATH_SSE2
     for (; i + 1 < n; i += 2)
     {
-        const __m128 pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i)));
+        double in, out; // two floats at a time, through memcpy since x and y are only float-aligned
+        std::memcpy (&in, x + i, sizeof (in));
+        const __m128 pair = _mm_castpd_ps (_mm_set_sd (in));
         const __m128 result = _mm_cvtpd_ps (tanhPair (_mm_cvtps_pd (pair)));
-        _mm_store_sd (reinterpret_cast<double*> (y + i), _mm_castps_pd (result));
+        out = _mm_cvtsd_f64 (_mm_castps_pd (result));
+        std::memcpy (y + i, &out, sizeof (out));
     }
 #endif
     for (; i < n; ++i)

@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -83,15 +84,20 @@ public:
 #if defined(__SSE2__) || defined(_M_X64)
         const __m128 gv = _mm_set1_ps (g), hv = _mm_set1_ps (h), gR2 = _mm_set1_ps (g + R2);
         const __m128 in = _mm_setr_ps (left, right, 0.0f, 0.0f);
-        __m128 ls1 = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s1)));
-        __m128 ls2 = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s2)));
+        double state1, state2; // both channels' states as one 8-byte lane pair
+        std::memcpy (&state1, s1, sizeof (state1));
+        std::memcpy (&state2, s2, sizeof (state2));
+        __m128 ls1 = _mm_castpd_ps (_mm_set_sd (state1));
+        __m128 ls2 = _mm_castpd_ps (_mm_set_sd (state2));
         const __m128 yHP = _mm_mul_ps (hv, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (ls1, gR2)), ls2));
         const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, gv), ls1);
         ls1 = _mm_add_ps (_mm_mul_ps (yHP, gv), yBP);
         const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, gv), ls2);
         ls2 = _mm_add_ps (_mm_mul_ps (yBP, gv), yLP);
-        _mm_store_sd (reinterpret_cast<double*> (s1), _mm_castps_pd (ls1));
-        _mm_store_sd (reinterpret_cast<double*> (s2), _mm_castps_pd (ls2));
+        state1 = _mm_cvtsd_f64 (_mm_castps_pd (ls1));
+        state2 = _mm_cvtsd_f64 (_mm_castps_pd (ls2));
+        std::memcpy (s1, &state1, sizeof (state1));
+        std::memcpy (s2, &state2, sizeof (state2));
         const __m128 out = type == Type::highpass ? yHP : (type == Type::bandpass ? yBP : yLP);
         left = _mm_cvtss_f32 (out);
         right = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
