@@ -1,0 +1,180 @@
+#pragma once
+
+// Helpers shared by the end-to-end programs: running the message loop until a condition holds,
+// screenshots of the virtual display, a rough look at their pixels, and the processes that this
+// program has started.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace juce::detail
+{
+// The framework's own step of the message loop (the loop its plug-in wrappers run by hand).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace e2e
+{
+/** Runs the message loop until `condition` holds or `timeoutMs` has passed; returns the condition. */
+inline bool runUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return condition();
+
+        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+/** Runs the message loop for `ms` milliseconds: only for letting a window settle, never as a check. */
+inline void runFor (int ms)
+{
+    runUntil ([] { return false; }, ms);
+}
+
+/** The folder for screenshots, made on first use. */
+inline juce::File artifactsFolder()
+{
+    juce::File folder (TAMBLA_E2E_ARTIFACTS);
+    folder.createDirectory();
+    return folder;
+}
+
+/** Saves the whole virtual screen as a PNG with ImageMagick's `import`. The message loop keeps running
+    meanwhile, so the windows can answer the X server. */
+inline bool takeScreenshot (const juce::File& png)
+{
+    png.deleteFile();
+    juce::ChildProcess import;
+
+    if (!import.start (juce::StringArray{"import", "-window", "root", png.getFullPathName()}, 0))
+        return false;
+
+    runUntil ([&] { return !import.isRunning(); }, 30000);
+    return !import.isRunning() && import.getExitCode() == 0 && png.existsAsFile();
+}
+
+/** What a screenshot shows inside one area. */
+struct PixelCensus
+{
+    int total = 0;
+    int bright = 0;   // near-white: the picture knob's face
+    int violet = 0;   // clearly blue-violet: the page's card, arcs and glows
+    int distinct = 0; // distinct colours after coarse quantisation: a drawn page has many
+};
+
+inline PixelCensus censusOf (const juce::Image& image, juce::Rectangle<int> area)
+{
+    PixelCensus census;
+    area = area.getIntersection (image.getBounds());
+    std::vector<bool> seen (4096, false);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = pixels.getPixelColour (x, y);
+            const int r = c.getRed(), g = c.getGreen(), b = c.getBlue();
+            ++census.total;
+
+            if (r > 200 && g > 200 && b > 200)
+                ++census.bright;
+
+            if (b > 40 && b > g + 15 && r > g)
+                ++census.violet;
+
+            const auto key = (size_t) (((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4));
+
+            if (!seen[key])
+            {
+                seen[key] = true;
+                ++census.distinct;
+            }
+        }
+    }
+
+    return census;
+}
+
+/** True when the area looks like the drawn page: its indigo card with many colours and the light
+    picture knob, rather than an empty window in one flat colour. */
+inline bool looksLikeThePage (const PixelCensus& census)
+{
+    return census.total > 0 && census.violet * 10 > census.total && census.bright > 2000 && census.distinct > 40;
+}
+
+/** Makes this process adopt every orphaned descendant, so that web view processes left behind by a
+    closed editor stay visible to `countLiveDescendants`. */
+inline void adoptOrphanedDescendants() { prctl (PR_SET_CHILD_SUBREAPER, 1); }
+
+/** Collects descendants that have already exited. Only call it while no web view is open: the
+    framework waits for its own child when a web view closes. */
+inline void reapExitedChildren()
+{
+    while (waitpid (-1, nullptr, WNOHANG) > 0)
+    {
+    }
+}
+
+/** The processes below this one that are still running (zombies not counted). */
+inline int countLiveDescendants()
+{
+    struct Proc
+    {
+        int pid, ppid;
+        bool zombie;
+    };
+
+    std::vector<Proc> procs;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+
+        if (pid <= 0)
+            continue;
+
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto rest = stat.fromLastOccurrenceOf (")", false, false).trim();
+        const auto fields = juce::StringArray::fromTokens (rest, " ", "");
+
+        if (fields.size() >= 2)
+            procs.push_back ({pid, fields[1].getIntValue(), fields[0] == "Z"});
+    }
+
+    std::vector<int> family{(int) getpid()};
+    int live = 0;
+
+    for (size_t i = 0; i < family.size(); ++i)
+        for (const auto& p : procs)
+            if (p.ppid == family[i])
+            {
+                family.push_back (p.pid);
+                live += p.zombie ? 0 : 1;
+            }
+
+    return live;
+}
+
+/** This process's resident memory in kilobytes. */
+inline juce::int64 residentKilobytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf ("VmRSS:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return line.trim().getLargeIntValue();
+}
+} // namespace e2e

@@ -1,0 +1,467 @@
+// The editor end to end: the real processor, the real editor with its web view, and the real page,
+// on a desktop window of a virtual display. The page is observed and driven with script run in the
+// web view; the processor's side is observed as a host would, through a processor listener.
+
+#include "E2ESupport.h"
+#include "editor/TamblaAudioProcessorEditor.h"
+#include "engine/TamblaAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int pageTimeoutMs = 30000; // first start of the web view's processes on a cold machine
+constexpr int eventTimeoutMs = 10000;
+
+/** Everything the host hears from the processor: values and gesture edges, in order. */
+class HostRecorder : public juce::AudioProcessorListener
+{
+public:
+    enum class Kind
+    {
+        begin,
+        value,
+        end
+    };
+
+    struct Entry
+    {
+        Kind kind;
+        int index;
+        float value;
+    };
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        entries.push_back ({Kind::value, index, value});
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        entries.push_back ({Kind::begin, index, 0.0f});
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        entries.push_back ({Kind::end, index, 0.0f});
+    }
+
+    int count (Kind kind, int index) const
+    {
+        return (int) std::count_if (entries.begin(), entries.end(),
+                                    [&] (const Entry& e) { return e.kind == kind && e.index == index; });
+    }
+
+    /** Indices that had any gesture edge. */
+    std::set<int> gestureIndices() const
+    {
+        std::set<int> result;
+
+        for (const auto& e : entries)
+            if (e.kind != Kind::value)
+                result.insert (e.index);
+
+        return result;
+    }
+
+    std::vector<Entry> entries;
+};
+
+/** The host's window around the editor, as a plug-in host puts it on screen. */
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor) :
+        DocumentWindow ("Tambla Vovuz e2e host", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+
+    ~HostWindow() override { clearContentComponent(); }
+};
+
+/** Script text for a JS string literal. */
+juce::String jsString (const juce::String& text) { return juce::JSON::toString (text); }
+
+class EditorEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+        ASSERT_TRUE (documents.getFullPathName().startsWith (juce::SystemStats::getEnvironmentVariable ("HOME", "?")))
+            << "the tests must run with a home folder of their own";
+
+        processor = std::make_unique<TamblaAudioProcessor>();
+        processor->prepareToPlay (48000.0, 512);
+        processor->addListener (&host);
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        processor->removeListener (&host);
+        processor->releaseResources();
+        processor.reset();
+    }
+
+    juce::RangedAudioParameter& param (const juce::String& id)
+    {
+        auto* p = processor->apvts.getParameter (id);
+        EXPECT_NE (p, nullptr) << id;
+        return *p;
+    }
+
+    int indexOf (const juce::String& id) { return param (id).getParameterIndex(); }
+
+    float plain (const juce::String& id) { return processor->apvts.getRawParameterValue (id)->load(); }
+
+    /** Opens the editor as a host does and waits until the page has shown a value that only "state"
+        can have brought (the Time knob at 777 ms, set before opening). */
+    void openEditorAndWaitForState()
+    {
+        editor.reset (processor->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto* ours = dynamic_cast<TamblaAudioProcessorEditor*> (editor.get());
+        ASSERT_NE (ours, nullptr) << "createEditor must return the web view editor";
+        browser = &ours->getBrowserForTesting();
+        window = std::make_unique<HostWindow> (*editor);
+
+        ASSERT_TRUE (e2e::runUntil ([&] { return pageString ("time") == "777 ms"; }, pageTimeoutMs))
+            << "the page never showed the processor's state; last probe: " << juce::JSON::toString (probe());
+    }
+
+    void closeEditor()
+    {
+        window.reset();
+        editor.reset();
+        browser = nullptr;
+    }
+
+    /** Runs `body` (a function body ending in `return`) once in the page and returns its value.
+
+        The framework's Linux web view hands evaluation results to the waiting callbacks strictly in
+        order, and the results of scripts still running when a page loads never come, so from then on
+        every result reaches the callback of a later call (often one of the editor's own events). The
+        script is therefore sent in growing bursts under one token: it runs only once, every copy
+        answers with the same tagged value, and whichever callback receives a tagged answer delivers
+        it. A burst longer than the offset always lands one of its answers on one of its callbacks. */
+    juce::var evalInPage (const juce::String& body)
+    {
+        struct Outcome
+        {
+            bool done = false;
+            juce::var value;
+        };
+
+        const auto token = juce::Uuid().toDashedString();
+        const auto script =
+            "(function () { const runs = window.__e2eRuns || (window.__e2eRuns = {}); const t = " + jsString (token) +
+            "; if (!(t in runs)) { try { runs[t] = { ok: (function () {" + body +
+            "})() }; } catch (e) { runs[t] = { error: String(e) }; } }"
+            " return JSON.stringify({ token: t, result: runs[t] }); })()";
+
+        auto outcome = std::make_shared<Outcome>();
+        const auto deliver = [outcome, token] (juce::WebBrowserComponent::EvaluationResult r)
+        {
+            const auto* v = r.getResult();
+
+            if (outcome->done || v == nullptr || !v->isString())
+                return;
+
+            const auto answer = juce::JSON::parse (v->toString());
+
+            if (answer["token"].toString() == token)
+            {
+                outcome->done = true;
+                outcome->value = answer["result"];
+            }
+        };
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + eventTimeoutMs;
+
+        for (int burst = 1; !outcome->done && juce::Time::getMillisecondCounterHiRes() < end;
+             burst = juce::jmin (burst * 2, 32))
+        {
+            for (int copy = 0; copy < burst; ++copy)
+                browser->evaluateJavascript (script, deliver);
+
+            e2e::runUntil ([&] { return outcome->done; }, 1000);
+        }
+
+        EXPECT_TRUE (outcome->done) << "no answer from the page to: " << body;
+        EXPECT_FALSE (outcome->value.hasProperty ("error")) << outcome->value["error"].toString() << " in: " << body;
+        return outcome->value["ok"];
+    }
+
+    /** What the page shows: the knobs' texts, the switches, the transport label, the preset menu, and
+        what the recorder (when installed) has seen. */
+    juce::var probe()
+    {
+        return evalInPage (R"JS(
+            const el = id => document.getElementById(id);
+            const attr = (id, n) => el(id) ? el(id).getAttribute(n) : null;
+            const text = id => el(id) ? el(id).textContent : null;
+            return {
+                charset: document.characterSet,
+                plugin: document.documentElement.classList.contains("in-plugin"),
+                time: attr("k-time", "aria-valuetext"),
+                fb: attr("k-fb", "aria-valuetext"),
+                mix: attr("k-mix", "aria-valuetext"),
+                wob: attr("k-wob", "aria-valuetext"),
+                agc: attr("agc", "aria-pressed"),
+                bypass: attr("bypass", "aria-pressed"),
+                dryKill: attr("dryKill", "aria-pressed"),
+                fuzz: attr("stFuzz", "aria-pressed"),
+                osdL: text("osdL"),
+                osdR: text("osdR"),
+                prev: text("psPrev"),
+                next: text("psNext"),
+                presets: Array.from(document.querySelectorAll("#preset option")).map(o => o.textContent),
+                rec: window.__e2e ? { got: window.__e2e.got, sent: window.__e2e.sent.map(s => s.n) } : null
+            };)JS");
+    }
+
+    juce::String pageString (const char* key) { return probe().getProperty (key, {}).toString(); }
+
+    /** Counts the editor's events as the page receives them and the page's events as it sends them. */
+    void installPageRecorder()
+    {
+        const auto installed = evalInPage (R"JS(
+            if (!window.__e2e) {
+                const backend = window.__JUCE__.backend;
+                const rec = window.__e2e = { got: {}, last: {}, sent: [] };
+                for (const name of ["state", "meters", "presetList", "presetLoaded", "update"]) {
+                    rec.got[name] = 0;
+                    backend.addEventListener(name, p => { rec.got[name]++; rec.last[name] = p; });
+                }
+                const emit = backend.emitEvent.bind(backend);
+                backend.emitEvent = (name, payload) => { rec.sent.push({ n: name, p: payload }); return emit(name, payload); };
+            }
+            return true;)JS");
+        ASSERT_TRUE ((bool) installed);
+    }
+
+    int received (const char* event)
+    {
+        return (int) probe().getProperty ("rec", {}).getProperty ("got", {}).getProperty (event, -1);
+    }
+
+    juce::var lastReceived (const char* event)
+    {
+        return evalInPage ("return window.__e2e.last[" + jsString (event) + "] || null;");
+    }
+
+    juce::StringArray sentByPage()
+    {
+        juce::StringArray names;
+
+        if (auto* list = probe().getProperty ("rec", {}).getProperty ("sent", {}).getArray())
+            for (const auto& n : *list)
+                names.add (n.toString());
+
+        return names;
+    }
+
+    /** Waits until the page has received `ticks` more "meters" events: that many timer ticks have run. */
+    void waitForTicks (int ticks)
+    {
+        const auto start = received ("meters");
+        EXPECT_TRUE (e2e::runUntil ([&] { return received ("meters") >= start + ticks; }, eventTimeoutMs));
+    }
+
+    void setPlain (const juce::String& id, float value)
+    {
+        auto& p = param (id);
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+    }
+
+    juce::File documents;
+    std::unique_ptr<TamblaAudioProcessor> processor;
+    HostRecorder host;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<HostWindow> window;
+    juce::WebBrowserComponent* browser = nullptr;
+};
+
+TEST_F (EditorEndToEnd, PageShowsStatePresetsAndMetersOnScreen)
+{
+    // Values only the editor can bring to the page: a parameter state, a preset file and a transport.
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    processor->hostIsPlaying = true;
+    processor->hostTimeInSeconds = 3723.0;
+
+    const auto presets = documents.getChildFile ("Tambla Vovuz").getChildFile ("Presets");
+    ASSERT_TRUE (presets.createDirectory());
+    ASSERT_TRUE (
+        presets.getChildFile ("E2E Probe.tambla").replaceWithText ("{\r\n  \"time\": 333,\r\n  \"fb\": 0.5\r\n}"));
+
+    openEditorAndWaitForState();
+
+    EXPECT_TRUE (e2e::runUntil ([&] { return probe()["presets"].getArray()->contains ("E2E Probe"); }, eventTimeoutMs))
+        << "\"presetList\" did not reach the preset menu: " << juce::JSON::toString (probe());
+    EXPECT_TRUE (e2e::runUntil ([&] { return pageString ("osdR").contains ("1:02:03"); }, eventTimeoutMs))
+        << "\"meters\" did not reach the transport read-out: " << pageString ("osdR");
+    EXPECT_TRUE (pageString ("osdL").contains ("PLAY")) << pageString ("osdL");
+
+    const auto shown = probe();
+    EXPECT_TRUE ((bool) shown["plugin"]) << "the page did not find the framework's event bridge";
+    EXPECT_EQ (shown["charset"].toString(), "UTF-8");
+    EXPECT_EQ (shown["prev"].toString(), juce::String (juce::CharPointer_UTF8 ("\xe2\x97\x80")))
+        << "the page's own text was not read as UTF-8";
+    EXPECT_EQ (shown["fb"].toString(), "13%");
+    EXPECT_EQ (shown["agc"].toString(), "true");
+
+    // The first size of a new instance without a settings file: scale 0.97 of the 750 px page.
+    EXPECT_EQ (editor->getWidth(), 728);
+
+    // Let the window settle, then look at it as a user would.
+    e2e::runFor (1500);
+    const auto shot = e2e::artifactsFolder().getChildFile ("editor-in-process.png");
+    ASSERT_TRUE (e2e::takeScreenshot (shot));
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid());
+    const auto census = e2e::censusOf (image, editor->getScreenBounds());
+    EXPECT_TRUE (e2e::looksLikeThePage (census))
+        << "violet " << census.violet << " bright " << census.bright << " colours " << census.distinct << " of "
+        << census.total << " pixels; see " << shot.getFullPathName();
+}
+
+TEST_F (EditorEndToEnd, PageControlsSetParametersWithHostGestures)
+{
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    installPageRecorder();
+    host.entries.clear();
+
+    // Four wheel notches up on Feedback: 0.13 of 0..1.1 moves by 4 x 0.025 of its travel to 0.24.
+    evalInPage (R"JS(
+        const knob = document.getElementById("k-fb");
+        const r = knob.getBoundingClientRect();
+        for (let i = 0; i < 4; ++i)
+            knob.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true,
+                                                         clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));
+        return true;)JS");
+
+    const auto fb = indexOf ("fb");
+    ASSERT_TRUE (e2e::runUntil ([&] { return host.count (HostRecorder::Kind::end, fb) == 1; }, eventTimeoutMs))
+        << "the wheel gesture never ended for the host";
+    EXPECT_NEAR (plain ("fb"), 0.24f, 1.0e-4f);
+    EXPECT_EQ (host.count (HostRecorder::Kind::begin, fb), 1);
+    EXPECT_EQ (host.gestureIndices(), std::set<int>{fb}) << "only Feedback was touched";
+
+    // begin, the re-sent old value, the new value, end: the values sit inside the gesture.
+    const auto& e = host.entries;
+    const auto firstFb = std::find_if (e.begin(), e.end(), [&] (const auto& x) { return x.index == fb; });
+    ASSERT_NE (firstFb, e.end());
+    EXPECT_EQ (firstFb->kind, HostRecorder::Kind::begin);
+    const auto lastFb = std::find_if (e.rbegin(), e.rend(), [&] (const auto& x) { return x.index == fb; });
+    EXPECT_EQ (lastFb->kind, HostRecorder::Kind::end);
+    const auto newValue = std::find_if (
+        e.rbegin(), e.rend(), [&] (const auto& x) { return x.index == fb && x.kind == HostRecorder::Kind::value; });
+    ASSERT_NE (newValue, e.rend());
+    EXPECT_NEAR (newValue->value, param ("fb").convertTo0to1 (0.24f), 1.0e-4f);
+
+    const auto sent = sentByPage();
+    EXPECT_TRUE (sent.contains ("touch") && sent.contains ("params")) << sent.joinIntoString (",");
+    EXPECT_EQ (pageString ("fb"), "24%");
+
+    // The page's own change does not come back as "state".
+    const auto statesBefore = received ("state");
+    waitForTicks (10);
+    EXPECT_EQ (received ("state"), statesBefore) << "the editor echoed the page's own change";
+
+    // Switches pressed without a touch: each is a gesture of its own.
+    host.entries.clear();
+    evalInPage ("document.getElementById('agc').click(); document.getElementById('bypass').click(); return true;");
+    const auto agc = indexOf ("agc");
+    const auto bypass = indexOf ("bypass");
+    ASSERT_TRUE (e2e::runUntil (
+        [&]
+        { return host.count (HostRecorder::Kind::end, agc) == 1 && host.count (HostRecorder::Kind::end, bypass) == 1; },
+        eventTimeoutMs));
+    EXPECT_EQ (plain ("agc"), 0.0f);
+    EXPECT_EQ (plain ("bypass"), 1.0f);
+    EXPECT_EQ (host.count (HostRecorder::Kind::begin, agc), 1);
+    EXPECT_EQ (host.count (HostRecorder::Kind::begin, bypass), 1);
+    EXPECT_EQ (host.gestureIndices(), (std::set<int>{agc, bypass}));
+    EXPECT_EQ (plain ("fb"), 0.24f) << "unchanged values in the same \"params\" must not move";
+}
+
+TEST_F (EditorEndToEnd, PageFollowsHostAutomation)
+{
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    installPageRecorder();
+
+    setPlain ("mix", 0.75f);
+    setPlain ("dryKill", 1.0f);
+    setPlain ("satType", 2.0f);
+
+    EXPECT_TRUE (e2e::runUntil (
+        [&]
+        {
+            const auto p = probe();
+            return p["mix"] == "75% wet" && p["dryKill"] == "true" && p["fuzz"] == "true";
+        },
+        eventTimeoutMs))
+        << juce::JSON::toString (probe());
+
+    const auto state = lastReceived ("state");
+    EXPECT_DOUBLE_EQ ((double) state["mix"], 0.75);
+    EXPECT_EQ (state["satType"].toString(), "fuzz");
+    EXPECT_EQ (state["version"].toString(), "1.1.4");
+
+    // A host tempo change alone is part of the snapshot too.
+    const auto states = received ("state");
+    processor->hostBpm = 90.0f;
+    EXPECT_TRUE (e2e::runUntil ([&] { return received ("state") > states; }, eventTimeoutMs));
+    EXPECT_DOUBLE_EQ ((double) lastReceived ("state")["bpm"], 90.0);
+}
+
+TEST_F (EditorEndToEnd, ClosingDuringAGestureEndsItOnceAndAReopenedEditorWorks)
+{
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    host.entries.clear();
+
+    // A press on Wobble that is never released.
+    evalInPage (R"JS(
+        const knob = document.getElementById("k-wob");
+        const r = knob.getBoundingClientRect();
+        knob.dispatchEvent(new PointerEvent("pointerdown", { pointerId: 1, pointerType: "mouse", isPrimary: true,
+                                                             button: 0, buttons: 1, bubbles: true, cancelable: true,
+                                                             clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 }));
+        return true;)JS");
+
+    const auto wob = indexOf ("wob");
+    ASSERT_TRUE (e2e::runUntil ([&] { return host.count (HostRecorder::Kind::begin, wob) == 1; }, eventTimeoutMs))
+        << "the press did not open a host gesture";
+    EXPECT_EQ (host.count (HostRecorder::Kind::end, wob), 0);
+
+    closeEditor();
+    EXPECT_EQ (processor->getActiveEditor(), nullptr);
+    EXPECT_EQ (host.count (HostRecorder::Kind::end, wob), 1) << "closing must end the open gesture";
+
+    // A new editor for the same processor loads the page again and gets the state again.
+    setPlain ("fb", 0.5f);
+    host.entries.clear();
+    openEditorAndWaitForState();
+    EXPECT_TRUE (e2e::runUntil ([&] { return pageString ("fb") == "50%"; }, eventTimeoutMs));
+    e2e::runFor (500);
+    EXPECT_EQ (host.count (HostRecorder::Kind::end, wob), 0) << "no second end after the reopen";
+    EXPECT_EQ (host.count (HostRecorder::Kind::begin, wob), 0);
+}
+} // namespace
