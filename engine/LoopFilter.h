@@ -108,6 +108,43 @@ public:
 #endif
     }
 
+#if defined(__SSE2__) || defined(_M_X64)
+    /** Both channels with their states held in registers over a run of samples: the same arithmetic as
+        processStereo, without a trip through memory for the states on every sample. */
+    struct Stereo
+    {
+        __m128 g, h, gR2, s1, s2;
+
+        template <Type type>
+        __m128 process (__m128 in) noexcept
+        {
+            const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (s1, gR2)), s2));
+            const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
+            s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+            const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
+            s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+            return type == Type::highpass ? yHP : (type == Type::bandpass ? yBP : yLP);
+        }
+    };
+
+    Stereo loadStereo() const noexcept
+    {
+        double state1, state2;
+        std::memcpy (&state1, s1, sizeof (state1));
+        std::memcpy (&state2, s2, sizeof (state2));
+        return {_mm_set1_ps (g), _mm_set1_ps (h), _mm_set1_ps (g + R2), _mm_castpd_ps (_mm_set_sd (state1)),
+                _mm_castpd_ps (_mm_set_sd (state2))};
+    }
+
+    void storeStereo (const Stereo& stereo) noexcept
+    {
+        const double state1 = _mm_cvtsd_f64 (_mm_castps_pd (stereo.s1));
+        const double state2 = _mm_cvtsd_f64 (_mm_castps_pd (stereo.s2));
+        std::memcpy (s1, &state1, sizeof (state1));
+        std::memcpy (s2, &state2, sizeof (state2));
+    }
+#endif
+
 private:
     void update() noexcept
     {

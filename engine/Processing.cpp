@@ -396,12 +396,30 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         // spare for the interpolation partner and one for rounding.
         if (shortestDelay > (float) (count + 2))
         {
+#if defined(__SSE2__) || defined(_M_X64)
+            auto lowCut = lowCutFilter.loadStereo();
+            auto highCut = highCutFilter.loadStereo();
+            for (int i = 0, w = pos; i < count; ++i)
+            {
+                const float yL = readDelayLine (lineL, length, w, readDelayL[i]);
+                const float yR = readDelayLine (lineR, length, w, readDelayR[i]);
+                __m128 y = _mm_setr_ps (yL, yR, 0.0f, 0.0f);
+                y = highCut.process<LoopFilter::Type::lowpass> (lowCut.process<LoopFilter::Type::highpass> (y));
+                filtered[i] = _mm_cvtss_f32 (y);
+                filtered[chunkSize + i] = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+                if (++w == length)
+                    w = 0;
+            }
+            lowCutFilter.storeStereo (lowCut);
+            highCutFilter.storeStereo (highCut);
+#else
             for (int i = 0, w = pos; i < count; ++i)
             {
                 readAndFilter (i, w);
                 if (++w == length)
                     w = 0;
             }
+#endif
             saturation::curveBlock (filtered, shaped, count, curve);
             saturation::curveBlock (filtered + chunkSize, shaped + chunkSize, count, curve);
             for (int i = 0; i < count; ++i)
