@@ -1,5 +1,7 @@
 #include "UpdateTestSupport.h"
 
+#include "tests/common/TemporaryHome.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,14 +36,9 @@ void removeState() { stateFile().deleteFile(); }
 int main (int argc, char** argv)
 {
     // The framework finds Application Data under $HOME/.config: never the real user's.
-    char folderTemplate[] = "/tmp/tambla-update-tests-XXXXXX";
-    const char* home = mkdtemp (folderTemplate);
-
-    if (home == nullptr)
+    const TemporaryHome home ("tambla-update-tests");
+    if (! home.isValid())
         return 2;
-
-    setenv ("HOME", home, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
@@ -51,6 +48,5 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    juce::File (home).deleteRecursively();
     return result;
 }
