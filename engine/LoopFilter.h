@@ -43,6 +43,16 @@ public:
         update();
     }
 
+    /** Both settings at once; the coefficients are only worked out again when one of them changed. */
+    void setCutoffAndResonance (float newFrequencyHz, float newResonance) noexcept
+    {
+        if (sameBits (newFrequencyHz, cutoffFrequency) && sameBits (newResonance, resonance))
+            return;
+        cutoffFrequency = newFrequencyHz;
+        resonance = newResonance;
+        update();
+    }
+
     float getCutoffFrequency() const noexcept { return cutoffFrequency; }
     float getResonance() const noexcept { return resonance; }
 
@@ -146,6 +156,8 @@ public:
 #endif
 
 private:
+    static bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (a)) == 0; }
+
     void update() noexcept
     {
         g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoffFrequency / sampleRate));

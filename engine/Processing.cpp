@@ -40,6 +40,8 @@ int satTypeFromParameter (float value) noexcept
     return value > -1.0f && value < 3.0f ? (int) value : saturation::fuzz;
 }
 
+inline bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (a)) == 0; }
+
 /** Input samples that are not finite would stay in the loop for good; they enter as silence. */
 inline float finiteOrZero (float x) noexcept { return std::abs (x) <= 3.402823466e+38f ? x : 0.0f; }
 } // namespace
@@ -101,6 +103,10 @@ void TamblaAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpec
         ramp->reset (sampleRate, 0.03);
 
     phaseSlowL = phaseSlowR = phaseFastL = phaseFastR = 0.0;
+    samplesUntilResync = 0;
+    vovuzGlide = 1.0f - std::exp (-1.0f / (float) (sampleRate * 0.08));
+    agcThreshold = std::pow (10.0f, -0.7f);
+    limiterThreshold = std::pow (10.0f, -0.05f);
 }
 
 void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -170,8 +176,7 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     driveFactor = saturation::driveFactorFor (drive);
     satNorm = 1.0f;
     satNorm = saturationScan.peakFor ({activeSatOn, activeSatType, driveFactor, satNorm});
-    const saturation::Settings curve{activeSatOn, activeSatType, driveFactor, satNorm};
-    const float smallSignalGain = saturation::smallSignalGain (curve);
+    const float smallSignalGain = saturationScan.smallSignalGainOfLast();
 
     float feedbackTarget = fb;
     if (!activeSatOn && !agcOn)
@@ -190,27 +195,47 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (stoppedAfterPlay && crazy < 0.01f)
         feedbackTarget = std::min (0.85f, feedbackTarget);
 
-    lowCutFilter.setCutoffFrequency (hp);
-    highCutFilter.setCutoffFrequency (effectiveHighCut);
-    lowCutFilter.setResonance (std::max (0.1f, std::pow (10.0f, res * 0.6f / 20.0f) * 0.70710677f));
-    highCutFilter.setResonance (std::max (0.1f, std::pow (10.0f, res / 20.0f) * 0.70710677f));
+    auto& cache = blockCache;
+    if (!sameBits (res, cache.res))
+    {
+        cache.res = res;
+        cache.lowCutResonance = std::max (0.1f, std::pow (10.0f, res * 0.6f / 20.0f) * 0.70710677f);
+        cache.highCutResonance = std::max (0.1f, std::pow (10.0f, res / 20.0f) * 0.70710677f);
+    }
+    lowCutFilter.setCutoffAndResonance (hp, cache.lowCutResonance);
+    highCutFilter.setCutoffAndResonance (effectiveHighCut, cache.highCutResonance);
 
-    dryGain.setTargetValue (bypass ? 1.0f : (dryKill ? 0.0f : std::cos (mix * 1.5707964f)));
-    wetGain.setTargetValue (bypass ? 0.0f : std::sin (mix * 1.5707964f));
+    if (!sameBits (mix, cache.mix))
+    {
+        cache.mix = mix;
+        cache.mixCos = std::cos (mix * 1.5707964f);
+        cache.mixSin = std::sin (mix * 1.5707964f);
+    }
+    dryGain.setTargetValue (bypass ? 1.0f : (dryKill ? 0.0f : cache.mixCos));
+    wetGain.setTargetValue (bypass ? 0.0f : cache.mixSin);
     feedbackGain.setTargetValue (feedbackTarget);
     widthDirect.setTargetValue ((width + 1.0f) * 0.5f);
     widthCross.setTargetValue ((1.0f - width) * 0.5f);
     panGainL.setTargetValue (std::min (1.0f - pan, 1.0f));
     panGainR.setTargetValue (std::min (1.0f + pan, 1.0f));
-    wetCompensation.setTargetValue (
-        saturation::wetCompensationTarget (smallSignalGain, saturation::driveCompensation (activeSatOn, drive), crazy));
+    const float driveCompensation = saturation::driveCompensation (activeSatOn, drive);
+    if (!sameBits (smallSignalGain, cache.smallSignalGain) || !sameBits (driveCompensation, cache.driveCompensation) ||
+        !sameBits (crazy, cache.crazy))
+    {
+        cache.smallSignalGain = smallSignalGain;
+        cache.driveCompensation = driveCompensation;
+        cache.crazy = crazy;
+        cache.wetCompensation = saturation::wetCompensationTarget (smallSignalGain, driveCompensation, crazy);
+        cache.makeUpGain = saturation::makeUpGainFor (smallSignalGain, crazy);
+    }
+    wetCompensation.setTargetValue (cache.wetCompensation);
 
     BlockValues block;
     block.pingPong = pingPong;
     block.agcOn = agcOn;
-    block.makeUpGain = saturation::makeUpGainFor (smallSignalGain, crazy);
+    block.makeUpGain = cache.makeUpGain;
     block.targetVovuzSamples = (float) ((double) vovuzTimeMs * 0.001 * sampleRate);
-    block.vovuzGlide = 1.0f - std::exp (-1.0f / (float) (sampleRate * 0.08));
+    block.vovuzGlide = vovuzGlide;
     block.wowDepth = (float) sampleRate * (wob * 0.0035f);
     block.flutterDepth = (float) sampleRate * (wob * 0.00025f);
     block.maxReadDelay = (float) (vovuzLength - 4);
@@ -218,8 +243,8 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     block.incSlowR = 0.53 / sampleRate;
     block.incFastL = 3.7 / sampleRate;
     block.incFastR = 4.1 / sampleRate;
-    block.agcThreshold = std::pow (10.0f, -0.7f);
-    block.limiterThreshold = std::pow (10.0f, -0.05f);
+    block.agcThreshold = agcThreshold;
+    block.limiterThreshold = limiterThreshold;
     block.dry = dryGain.getTargetValue();
     block.wet = wetGain.getTargetValue();
     block.feedback = feedbackGain.getTargetValue();
@@ -258,7 +283,9 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
     float minAgcGain = 1.0f;
     float blockPeakL = 0.0f, blockPeakR = 0.0f;
 
-    SinePhasor sinSlowL, sinSlowR, sinFastL, sinFastR;
+    SinePhasor sinSlowL = sinePhasors[0], sinSlowR = sinePhasors[1], sinFastL = sinePhasors[2],
+               sinFastR = sinePhasors[3];
+    int untilResync = samplesUntilResync;
 
     // Samples run in short chunks, stage by stage: the read delays, then (when every read of the chunk
     // lies behind the chunk's own writes) the reads and loop filters, the curve for the whole chunk at
@@ -354,8 +381,9 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         float shortestDelay = block.maxReadDelay;
         for (int i = 0; i < count; ++i)
         {
-            if ((chunkStart + i) % SinePhasor::resyncInterval == 0)
+            if (untilResync == 0)
             {
+                untilResync = SinePhasor::resyncInterval;
                 sinSlowL.start (slowL, block.incSlowL);
                 sinSlowR.start (slowR, block.incSlowR);
                 sinFastL.start (fastL, block.incFastL);
@@ -386,6 +414,7 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
             sinSlowR.advance();
             sinFastL.advance();
             sinFastR.advance();
+            --untilResync;
 
             readDelayL[i] = clampReadDelay (modL + delayL, block.maxReadDelay);
             readDelayR[i] = clampReadDelay (modR + delayR, block.maxReadDelay);
@@ -437,6 +466,11 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
     }
 
     writePos = pos;
+    sinePhasors[0] = sinSlowL;
+    sinePhasors[1] = sinSlowR;
+    sinePhasors[2] = sinFastL;
+    sinePhasors[3] = sinFastR;
+    samplesUntilResync = untilResync;
     smoothedVovuzL = delayL;
     smoothedVovuzR = delayR;
     phaseSlowL = slowL;

@@ -43,6 +43,7 @@ float ScanCache::peakFor (const Settings& s) noexcept
     {
         last = s;
         peak = scanPeak (s);
+        gain = smallSignalGain ({s.on, s.type, s.driveFactor, peak});
         valid = true;
     }
     return peak;

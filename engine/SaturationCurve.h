@@ -98,10 +98,13 @@ class ScanCache
 {
 public:
     float peakFor (const Settings& s) noexcept;
+    /** smallSignalGain of the curve of the last peakFor call, normalised by that peak. */
+    float smallSignalGainOfLast() const noexcept { return gain; }
 
 private:
     bool valid = false;
     Settings last;
     float peak = 1.0f;
+    float gain = 1.0f;
 };
 } // namespace saturation

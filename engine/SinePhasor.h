@@ -3,12 +3,12 @@
 #include <cmath>
 
 /** sin (2 pi phase) for a phase that advances by a fixed increment per sample, computed by rotating a
-    double-precision phasor. Started afresh from the true phase every block, so its drift stays far below
-    a float step. */
+    double-precision phasor. Started afresh from the true phase at regular intervals, so its drift stays
+    far below a float step. */
 struct SinePhasor
 {
     static constexpr double twoPi = 6.283185307179586;
-    /** Samples after which a running phasor is started afresh from the phase within a long block. */
+    /** Samples after which a running phasor is started afresh from the phase. */
     static constexpr int resyncInterval = 1024;
 
     double s = 0.0, c = 1.0, stepSin = 0.0, stepCos = 1.0;

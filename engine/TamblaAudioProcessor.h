@@ -3,7 +3,9 @@
 #include "engine/LoopFilter.h"
 #include "engine/Parameters.h"
 #include "engine/SaturationCurve.h"
+#include "engine/SinePhasor.h"
 #include "engine/TempoSync.h"
+#include <limits>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -110,6 +112,21 @@ private:
     // The raw parameter atomics in table order, so the audio thread never looks up an id.
     std::array<std::atomic<float>*, numParameters> parameterValues{};
     saturation::ScanCache saturationScan;
+    // The modulation sines run on from block to block and start afresh from the true phases at intervals.
+    SinePhasor sinePhasors[4];  // slow left, slow right, fast left, fast right
+    int samplesUntilResync = 0; // 0: start afresh at the next sample
+
+    // Per-block results kept while their inputs stay bit for bit the same (NaN inputs never match).
+    struct BlockCache
+    {
+        float res = std::numeric_limits<float>::quiet_NaN(), lowCutResonance = 0.0f, highCutResonance = 0.0f;
+        float mix = std::numeric_limits<float>::quiet_NaN(), mixCos = 0.0f, mixSin = 0.0f;
+        float smallSignalGain = std::numeric_limits<float>::quiet_NaN(), driveCompensation = 0.0f, crazy = 0.0f,
+              wetCompensation = 0.0f, makeUpGain = 0.0f;
+    };
+    BlockCache blockCache;
+    // Set by prepareToPlay from the sample rate.
+    float vovuzGlide = 0.0f, agcThreshold = 0.0f, limiterThreshold = 0.0f;
 
     struct BlockValues;
     template <bool rampsMoving>

@@ -298,3 +298,19 @@ TEST (ReferenceModel, ProcessorMatchesThePlainAlgorithm)
     for (const auto& s : scenarios)
         runScenario (s);
 }
+
+TEST (ReferenceModel, OneChangedParameterTakesEffectInItsBlock)
+{
+    // Short blocks with a single setting changed halfway: work kept from earlier blocks must follow it.
+    const Scenario scenarios[] = {
+        {"resonance", 48000.0, 32, {{"res", 3.0f}}, {{"res", 12.0f}}},
+        {"low cut", 48000.0, 32, {{"hp", 200.0f}}, {{"hp", 900.0f}}},
+        {"high cut", 48000.0, 32, {{"lp", 9000.0f}}, {{"lp", 1500.0f}}},
+        {"drive", 48000.0, 32, {{"drive", 0.2f}}, {{"drive", 0.9f}}},
+        {"curve", 48000.0, 32, {{"drive", 0.5f}}, {{"satType", 2.0f}}},
+        {"crazy", 48000.0, 32, {{"crazy", 0.1f}}, {{"crazy", 0.7f}}},
+        {"mix", 48000.0, 32, {{"mix", 0.3f}}, {{"mix", 0.6f}}},
+    };
+    for (const auto& s : scenarios)
+        runScenario (s);
+}
