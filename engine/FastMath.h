@@ -9,6 +9,11 @@
 #define TAMBLA_FASTMATH_SSE2 1
 #endif
 
+#if TAMBLA_FASTMATH_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TAMBLA_FASTMATH_AVX2_DISPATCH 1
+#endif
+
 /** Quick transcendental helpers for the per-sample path.
 
     The C library's tanhf costs more than the rest of a stereo frame together; this one works in double
@@ -92,9 +97,66 @@ inline __m128d tanhPair (__m128d x) noexcept
 }
 #endif
 
+#if TAMBLA_FASTMATH_AVX2_DISPATCH
+/** Four lanes of tanhPair's operations, for processors with AVX2 (no fused multiply-adds, so the
+    roundings stay those of the two-lane form). */
+__attribute__ ((target ("avx2"))) inline void tanhBlockAvx2 (const float* x, float* y, int n) noexcept
+{
+    const __m256d signMask = _mm256_set1_pd (-0.0);
+    const __m256d shifter = _mm256_set1_pd (6755399441055744.0);
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+    {
+        const __m256d in = _mm256_cvtps_pd (_mm_loadu_ps (x + i));
+        __m256d a = _mm256_andnot_pd (signMask, in);
+        a = _mm256_min_pd (a, _mm256_set1_pd (300.0));
+        const __m256d v = _mm256_mul_pd (_mm256_set1_pd (-2.0), a);
+
+        const __m256d t = _mm256_add_pd (_mm256_mul_pd (v, _mm256_set1_pd (1.4426950408889634)), shifter);
+        const __m256d kf = _mm256_sub_pd (t, shifter);
+        const __m256d r =
+            _mm256_sub_pd (_mm256_sub_pd (v, _mm256_mul_pd (kf, _mm256_set1_pd (6.93147180369123816490e-01))),
+                           _mm256_mul_pd (kf, _mm256_set1_pd (1.90821492927058770002e-10)));
+
+        const __m256d r2 = _mm256_mul_pd (r, r), r4 = _mm256_mul_pd (r2, r2);
+        // Spelled out: a lambda here would not carry the function's target.
+#define TAMBLA_TANH_TERM(c0, c1) _mm256_add_pd (_mm256_set1_pd (c0), _mm256_mul_pd (r, _mm256_set1_pd (c1)))
+        const __m256d a01 = TAMBLA_TANH_TERM (1.0, 1.0 / 2.0), a23 = TAMBLA_TANH_TERM (1.0 / 6.0, 1.0 / 24.0),
+                      a45 = TAMBLA_TANH_TERM (1.0 / 120.0, 1.0 / 720.0),
+                      a67 = TAMBLA_TANH_TERM (1.0 / 5040.0, 1.0 / 40320.0),
+                      a89 = TAMBLA_TANH_TERM (1.0 / 362880.0, 1.0 / 3628800.0);
+#undef TAMBLA_TANH_TERM
+        const __m256d low = _mm256_add_pd (a01, _mm256_mul_pd (r2, a23));
+        const __m256d high = _mm256_add_pd (_mm256_add_pd (a45, _mm256_mul_pd (r2, a67)), _mm256_mul_pd (r4, a89));
+        const __m256d p = _mm256_mul_pd (r, _mm256_add_pd (low, _mm256_mul_pd (r4, high)));
+
+        const __m256i k = _mm256_sub_epi64 (_mm256_castpd_si256 (t), _mm256_castpd_si256 (shifter));
+        const __m256d scale =
+            _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (k, _mm256_set1_epi64x (1023)), 52));
+
+        const __m256d e = _mm256_add_pd (_mm256_mul_pd (scale, p), _mm256_sub_pd (scale, _mm256_set1_pd (1.0)));
+        const __m256d magnitude =
+            _mm256_div_pd (_mm256_sub_pd (_mm256_setzero_pd(), e), _mm256_add_pd (e, _mm256_set1_pd (2.0)));
+        _mm_storeu_ps (y + i, _mm256_cvtpd_ps (_mm256_or_pd (magnitude, _mm256_and_pd (in, signMask))));
+    }
+    for (; i < n; ++i)
+        y[i] = tanh (x[i]);
+}
+
+/** Checked once at start-up, so the audio path only reads a flag. */
+inline const bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
+#endif
+
 /** tanh of n floats: bit for bit the scalar fastmath::tanh for every finite input. */
 inline void tanhBlock (const float* x, float* y, int n) noexcept
 {
+#if TAMBLA_FASTMATH_AVX2_DISPATCH
+    if (cpuHasAvx2)
+    {
+        tanhBlockAvx2 (x, y, n);
+        return;
+    }
+#endif
     int i = 0;
 #if TAMBLA_FASTMATH_SSE2
     for (; i + 1 < n; i += 2)
