@@ -449,8 +449,15 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
                     w = 0;
             }
 #endif
-            saturation::curveBlock (filtered, shaped, count, curve);
-            saturation::curveBlock (filtered + chunkSize, shaped + chunkSize, count, curve);
+            if (count == chunkSize)
+            {
+                saturation::curveBlock (filtered, shaped, 2 * chunkSize, curve); // both halves are full
+            }
+            else
+            {
+                saturation::curveBlock (filtered, shaped, count, curve);
+                saturation::curveBlock (filtered + chunkSize, shaped + chunkSize, count, curve);
+            }
             for (int i = 0; i < count; ++i)
                 finishSample (chunkStart + i, shaped[i], shaped[chunkSize + i]);
         }
