@@ -292,7 +292,7 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
     // once, and last the feedback writes and the output. The stages have no long chains between them,
     // so the processor overlaps the work of neighbouring samples; the results are the sample-by-sample
     // ones, value for value.
-    constexpr int chunkSize = 16;
+    constexpr int chunkSize = 32;
     static_assert (2 * chunkSize <= saturation::maxCurveBlock);
     float readDelayL[chunkSize], readDelayR[chunkSize];
     float filtered[2 * chunkSize], shaped[2 * chunkSize]; // left values in the first half
