@@ -43,6 +43,20 @@ inline void runFor (int ms)
     runUntil ([] { return false; }, ms);
 }
 
+/** Handles every message and event already waiting, and returns once none is left (or after
+    `timeoutMs`). The framework's embedded-window component posts calls to itself without checking
+    that it still exists when they arrive: a host that deletes an editor with one of those still
+    queued gets a dangling call (in its own copy of the framework and in the plug-in's). Real hosts
+    close editors from their event loop with nothing of the editor's pending; this does the same. */
+inline void drainPendingMessages (int timeoutMs = 2000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true))
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return;
+}
+
 /** The folder for screenshots, made on first use. */
 inline juce::File artifactsFolder()
 {
@@ -77,6 +91,10 @@ struct PixelCensus
 inline PixelCensus censusOf (const juce::Image& image, juce::Rectangle<int> area)
 {
     PixelCensus census;
+
+    if (!image.isValid())
+        return census;
+
     area = area.getIntersection (image.getBounds());
     std::vector<bool> seen (4096, false);
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);

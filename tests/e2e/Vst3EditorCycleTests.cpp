@@ -172,6 +172,7 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
 
             // Before the window closes the editor must be closable at any moment: vary how long it lives.
             e2e::runFor (50 * (cycle % 4));
+            e2e::drainPendingMessages();
         }
 
         EXPECT_EQ (liveEditors, 0);
