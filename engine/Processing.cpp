@@ -374,11 +374,77 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         blockPeakR = std::max (std::abs (outR), blockPeakR);
     };
 
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128d slowPhase = _mm_setr_pd (slowL, slowR), fastPhase = _mm_setr_pd (fastL, fastR);
+    const __m128d slowInc = _mm_setr_pd (block.incSlowL, block.incSlowR);
+    const __m128d fastInc = _mm_setr_pd (block.incFastL, block.incFastR);
+    const __m128d oneV = _mm_set1_pd (1.0);
+    const __m128 flutterV = _mm_set1_ps (block.flutterDepth), wowV = _mm_set1_ps (block.wowDepth);
+    __m128d slowS = _mm_setr_pd (sinSlowL.s, sinSlowR.s), slowC = _mm_setr_pd (sinSlowL.c, sinSlowR.c);
+    __m128d fastS = _mm_setr_pd (sinFastL.s, sinFastR.s), fastC = _mm_setr_pd (sinFastL.c, sinFastR.c);
+    __m128d slowStepS = _mm_setr_pd (sinSlowL.stepSin, sinSlowR.stepSin);
+    __m128d slowStepC = _mm_setr_pd (sinSlowL.stepCos, sinSlowR.stepCos);
+    __m128d fastStepS = _mm_setr_pd (sinFastL.stepSin, sinFastR.stepSin);
+    __m128d fastStepC = _mm_setr_pd (sinFastL.stepCos, sinFastR.stepCos);
+#endif
     for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
     {
         const int count = std::min (chunkSize, numSamples - chunkStart);
 
         float shortestDelay = block.maxReadDelay;
+#if defined(__SSE2__) || defined(_M_X64)
+        // The four phases and phasors as two pairs (slow left and right, fast left and right): the same
+        // operations as the scalar form, two lanes at a time.
+        for (int i = 0; i < count; ++i)
+        {
+            if (untilResync == 0)
+            {
+                untilResync = SinePhasor::resyncInterval;
+                slowL = _mm_cvtsd_f64 (slowPhase);
+                slowR = _mm_cvtsd_f64 (_mm_unpackhi_pd (slowPhase, slowPhase));
+                fastL = _mm_cvtsd_f64 (fastPhase);
+                fastR = _mm_cvtsd_f64 (_mm_unpackhi_pd (fastPhase, fastPhase));
+                sinSlowL.start (slowL, block.incSlowL);
+                sinSlowR.start (slowR, block.incSlowR);
+                sinFastL.start (fastL, block.incFastL);
+                sinFastR.start (fastR, block.incFastR);
+                slowS = _mm_setr_pd (sinSlowL.s, sinSlowR.s);
+                slowC = _mm_setr_pd (sinSlowL.c, sinSlowR.c);
+                fastS = _mm_setr_pd (sinFastL.s, sinFastR.s);
+                fastC = _mm_setr_pd (sinFastL.c, sinFastR.c);
+                slowStepS = _mm_setr_pd (sinSlowL.stepSin, sinSlowR.stepSin);
+                slowStepC = _mm_setr_pd (sinSlowL.stepCos, sinSlowR.stepCos);
+                fastStepS = _mm_setr_pd (sinFastL.stepSin, sinFastR.stepSin);
+                fastStepC = _mm_setr_pd (sinFastL.stepCos, sinFastR.stepCos);
+            }
+
+            delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
+            delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
+
+            // Lanes 0 and 1: left and right. modL = fast + slow and modR = slow + fast add the same pair.
+            const __m128 slowF = _mm_cvtpd_ps (slowS), fastF = _mm_cvtpd_ps (fastS);
+            const __m128 mod = _mm_add_ps (_mm_mul_ps (fastF, flutterV), _mm_mul_ps (slowF, wowV));
+            const float modL = _mm_cvtss_f32 (mod);
+            const float modR = _mm_cvtss_f32 (_mm_shuffle_ps (mod, mod, 1));
+
+            slowPhase = _mm_add_pd (slowPhase, slowInc);
+            slowPhase = _mm_sub_pd (slowPhase, _mm_and_pd (_mm_cmpge_pd (slowPhase, oneV), oneV));
+            fastPhase = _mm_add_pd (fastPhase, fastInc);
+            fastPhase = _mm_sub_pd (fastPhase, _mm_and_pd (_mm_cmpge_pd (fastPhase, oneV), oneV));
+
+            const __m128d nextSlowS = _mm_add_pd (_mm_mul_pd (slowS, slowStepC), _mm_mul_pd (slowC, slowStepS));
+            slowC = _mm_sub_pd (_mm_mul_pd (slowC, slowStepC), _mm_mul_pd (slowS, slowStepS));
+            slowS = nextSlowS;
+            const __m128d nextFastS = _mm_add_pd (_mm_mul_pd (fastS, fastStepC), _mm_mul_pd (fastC, fastStepS));
+            fastC = _mm_sub_pd (_mm_mul_pd (fastC, fastStepC), _mm_mul_pd (fastS, fastStepS));
+            fastS = nextFastS;
+            --untilResync;
+
+            readDelayL[i] = clampReadDelay (modL + delayL, block.maxReadDelay);
+            readDelayR[i] = clampReadDelay (modR + delayR, block.maxReadDelay);
+            shortestDelay = std::min ({shortestDelay, readDelayL[i], readDelayR[i]});
+        }
+#else
         for (int i = 0; i < count; ++i)
         {
             if (untilResync == 0)
@@ -420,6 +486,7 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
             readDelayR[i] = clampReadDelay (modR + delayR, block.maxReadDelay);
             shortestDelay = std::min ({shortestDelay, readDelayL[i], readDelayR[i]});
         }
+#endif
 
         // Reads ahead of the writes need every read to lie behind this chunk's writes, with a sample to
         // spare for the interpolation partner and one for rounding.
@@ -472,6 +539,25 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         }
     }
 
+#if defined(__SSE2__) || defined(_M_X64)
+    slowL = _mm_cvtsd_f64 (slowPhase);
+    slowR = _mm_cvtsd_f64 (_mm_unpackhi_pd (slowPhase, slowPhase));
+    fastL = _mm_cvtsd_f64 (fastPhase);
+    fastR = _mm_cvtsd_f64 (_mm_unpackhi_pd (fastPhase, fastPhase));
+    auto storePair = [] (__m128d pair, double& first, double& second)
+    {
+        first = _mm_cvtsd_f64 (pair);
+        second = _mm_cvtsd_f64 (_mm_unpackhi_pd (pair, pair));
+    };
+    storePair (slowS, sinSlowL.s, sinSlowR.s);
+    storePair (slowC, sinSlowL.c, sinSlowR.c);
+    storePair (fastS, sinFastL.s, sinFastR.s);
+    storePair (fastC, sinFastL.c, sinFastR.c);
+    storePair (slowStepS, sinSlowL.stepSin, sinSlowR.stepSin);
+    storePair (slowStepC, sinSlowL.stepCos, sinSlowR.stepCos);
+    storePair (fastStepS, sinFastL.stepSin, sinFastR.stepSin);
+    storePair (fastStepC, sinFastL.stepCos, sinFastR.stepCos);
+#endif
     writePos = pos;
     sinePhasors[0] = sinSlowL;
     sinePhasors[1] = sinSlowR;
