@@ -12,7 +12,7 @@ JUCE_DEB_VERSION="8.0.6+ds-2"
 JUCE_ORIG_SHA256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
 JUCE_DEBIAN_SHA256="98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb95710976a1"
 
-packages=(build-essential cmake ninja-build pkg-config dpkg-dev ccache
+packages=(build-essential patch cmake ninja-build pkg-config dpkg-dev ccache
   libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
   libxrandr-dev libxrender-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
@@ -42,7 +42,9 @@ fi
 # JUCE: Debian's source package, with Debian's patches applied (they supply the
 # system zlib/png/jpeg glue the upstream tree expects to find bundled).
 juce_dir="$deps/juce-$JUCE_DEB_VERSION"
-if [ -z "${JUCE_DIR:-}" ] && [ ! -f "$juce_dir/.complete" ]; then
+# Our own fixes to the framework, applied on top of Debian's; a change to them unpacks it again.
+patches_stamp=$(cat "$root"/scripts/patches/*.patch 2>/dev/null | sha256sum | cut -d' ' -f1)
+if [ -z "${JUCE_DIR:-}" ] && [ "$(cat "$juce_dir/.complete" 2>/dev/null)" != "$patches_stamp" ]; then
   apt_state="$deps/apt"
   mkdir -p "$apt_state/lists/partial" "$deps/download"
   uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
@@ -53,15 +55,21 @@ deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie m
 SRC
   apt_opts=(-o "Dir::Etc::sourcelist=$apt_state/sources.list" -o "Dir::Etc::sourceparts=-"
             -o "Dir::State::Lists=$apt_state/lists" -o "APT::Get::List-Cleanup=0")
-  apt-get "${apt_opts[@]}" update -qq
-  ( cd "$deps/download" && apt-get "${apt_opts[@]}" source --download-only -qq "juce=$JUCE_DEB_VERSION" )
+  if [ ! -f "$deps/download/juce_${JUCE_DEB_VERSION}.dsc" ]; then
+    apt-get "${apt_opts[@]}" update -qq
+    ( cd "$deps/download" && apt-get "${apt_opts[@]}" source --download-only -qq "juce=$JUCE_DEB_VERSION" )
+  fi
   orig="$deps/download/juce_${JUCE_DEB_VERSION%-*}.orig.tar.xz"
   debian="$deps/download/juce_${JUCE_DEB_VERSION}.debian.tar.xz"
   echo "$JUCE_ORIG_SHA256  $orig" | sha256sum -c --quiet
   echo "$JUCE_DEBIAN_SHA256  $debian" | sha256sum -c --quiet
   rm -rf "$juce_dir"
   ( cd "$deps/download" && dpkg-source --no-check -x "juce_${JUCE_DEB_VERSION}.dsc" "$juce_dir" >/dev/null )
-  touch "$juce_dir/.complete"
+  for patch_file in "$root"/scripts/patches/*.patch; do
+    [ -f "$patch_file" ] && patch -s -d "$juce_dir" -p1 < "$patch_file"
+  done
+  rm -f "$deps"/juce_*.orig.tar.*
+  echo "$patches_stamp" > "$juce_dir/.complete"
 fi
 
 # Browser tests: playwright-core drives Debian's chromium.
