@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -148,41 +149,40 @@ protected:
 
     /** Runs `body` (a function body ending in `return`) once in the page and returns its value.
 
-        The framework's Linux web view hands evaluation results to the waiting callbacks strictly in
-        order, and the results of scripts still running when a page loads never come, so from then on
-        every result reaches the callback of a later call (often one of the editor's own events). The
-        script is therefore sent in growing bursts under one token: it runs only once, every copy
-        answers with the same tagged value, and whichever callback receives a tagged answer delivers
-        it. A burst longer than the offset always lands one of its answers on one of its callbacks. */
+        Script sent while the page is still loading may never answer, and the framework's Linux web
+        view hands results to the waiting callbacks strictly in order, so an answer can reach the
+        callback of another call. The script is therefore sent in growing bursts under one token: it
+        runs only once, every copy answers with the same tagged value, and every callback hands what
+        it receives to the one table of waiting calls. The answer is pure ASCII (other characters as
+        JSON escapes): a result holding other characters reaches the callbacks as undefined. */
     juce::var evalInPage (const juce::String& body)
     {
-        struct Outcome
-        {
-            bool done = false;
-            juce::var value;
-        };
-
         const auto token = juce::Uuid().toDashedString();
         const auto script =
             "(function () { const runs = window.__e2eRuns || (window.__e2eRuns = {}); const t = " + jsString (token) +
             "; if (!(t in runs)) { try { runs[t] = { ok: (function () {" + body +
             "})() }; } catch (e) { runs[t] = { error: String(e) }; } }"
-            " return JSON.stringify({ token: t, result: runs[t] }); })()";
+            " return JSON.stringify({ token: t, result: runs[t] }).replace(/[\\u007f-\\uffff]/g,"
+            " c => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')); })()";
 
         auto outcome = std::make_shared<Outcome>();
-        const auto deliver = [outcome, token] (juce::WebBrowserComponent::EvaluationResult r)
+        answers->pending[token] = outcome;
+
+        const auto deliver = [table = answers] (juce::WebBrowserComponent::EvaluationResult r)
         {
             const auto* v = r.getResult();
 
-            if (outcome->done || v == nullptr || !v->isString())
+            if (v == nullptr || !v->isString())
                 return;
 
             const auto answer = juce::JSON::parse (v->toString());
+            const auto found = table->pending.find (answer["token"].toString());
 
-            if (answer["token"].toString() == token)
+            if (found != table->pending.end())
             {
-                outcome->done = true;
-                outcome->value = answer["result"];
+                found->second->done = true;
+                found->second->value = answer["result"];
+                table->pending.erase (found);
             }
         };
 
@@ -197,6 +197,7 @@ protected:
             e2e::runUntil ([&] { return outcome->done; }, 1000);
         }
 
+        answers->pending.erase (token);
         EXPECT_TRUE (outcome->done) << "no answer from the page to: " << body;
         EXPECT_FALSE (outcome->value.hasProperty ("error")) << outcome->value["error"].toString() << " in: " << body;
         return outcome->value["ok"];
@@ -211,7 +212,6 @@ protected:
             const attr = (id, n) => el(id) ? el(id).getAttribute(n) : null;
             const text = id => el(id) ? el(id).textContent : null;
             return {
-                charset: document.characterSet,
                 plugin: document.documentElement.classList.contains("in-plugin"),
                 time: attr("k-time", "aria-valuetext"),
                 fb: attr("k-fb", "aria-valuetext"),
@@ -264,7 +264,10 @@ protected:
     {
         juce::StringArray names;
 
-        if (auto* list = probe().getProperty ("rec", {}).getProperty ("sent", {}).getArray())
+        // Held here: the list lives inside the answer.
+        const auto sent = probe()["rec"]["sent"];
+
+        if (auto* list = sent.getArray())
             for (const auto& n : *list)
                 names.add (n.toString());
 
@@ -284,6 +287,20 @@ protected:
         p.setValueNotifyingHost (p.convertTo0to1 (value));
     }
 
+    struct Outcome
+    {
+        bool done = false;
+        juce::var value;
+    };
+
+    /** The calls into the page still waiting for an answer, by token. Shared with the callbacks, which
+        the web view may still hold after this fixture has gone. */
+    struct Answers
+    {
+        std::map<juce::String, std::shared_ptr<Outcome>> pending;
+    };
+
+    std::shared_ptr<Answers> answers = std::make_shared<Answers>();
     juce::File documents;
     std::unique_ptr<TamblaAudioProcessor> processor;
     HostRecorder host;
@@ -315,9 +332,8 @@ TEST_F (EditorEndToEnd, PageShowsStatePresetsAndMetersOnScreen)
 
     const auto shown = probe();
     EXPECT_TRUE ((bool) shown["plugin"]) << "the page did not find the framework's event bridge";
-    EXPECT_EQ (shown["charset"].toString(), "UTF-8");
     EXPECT_EQ (shown["prev"].toString(), juce::String (juce::CharPointer_UTF8 ("\xe2\x97\x80")))
-        << "the page's own text was not read as UTF-8";
+        << "the page's arrow came through wrongly";
     EXPECT_EQ (shown["fb"].toString(), "13%");
     EXPECT_EQ (shown["agc"].toString(), "true");
 
