@@ -321,11 +321,16 @@ TEST_F (EditorEndToEnd, PageShowsStatePresetsAndMetersOnScreen)
     ASSERT_TRUE (presets.createDirectory());
     ASSERT_TRUE (
         presets.getChildFile ("E2E Probe.tambla").replaceWithText ("{\r\n  \"time\": 333,\r\n  \"fb\": 0.5\r\n}"));
+    // A name outside ASCII: the whole "presetList" must still arrive.
+    const juce::String accentedName (juce::CharPointer_UTF8 ("Caf\xc3\xa9 Probe"));
+    ASSERT_TRUE (presets.getChildFile (accentedName + ".tambla").replaceWithText ("{\r\n  \"fb\": 0.25\r\n}"));
 
     openEditorAndWaitForState();
 
     EXPECT_TRUE (e2e::runUntil ([&] { return probe()["presets"].getArray()->contains ("E2E Probe"); }, eventTimeoutMs))
         << "\"presetList\" did not reach the preset menu: " << juce::JSON::toString (probe());
+    EXPECT_TRUE (probe()["presets"].getArray()->contains (accentedName))
+        << "a preset named outside ASCII is missing: " << juce::JSON::toString (probe());
     EXPECT_TRUE (e2e::runUntil ([&] { return pageString ("osdR").contains ("1:02:03"); }, eventTimeoutMs))
         << "\"meters\" did not reach the transport read-out: " << pageString ("osdR");
     EXPECT_TRUE (pageString ("osdL").contains ("PLAY")) << pageString ("osdL");
