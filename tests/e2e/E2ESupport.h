@@ -4,6 +4,7 @@
 // screenshots of the virtual display, a rough look at their pixels, and the processes that this
 // program has started.
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/prctl.h>
@@ -195,4 +196,19 @@ inline juce::int64 residentKilobytes()
     const auto line = status.fromFirstOccurrenceOf ("VmRSS:", false, false).upToFirstOccurrenceOf ("\n", false, false);
     return line.trim().getLargeIntValue();
 }
+/** The host's window around the editor, as a plug-in host puts it on screen. */
+class HostWindow : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor) :
+        DocumentWindow ("Tambla Vovuz e2e host", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+
+    ~HostWindow() override { clearContentComponent(); }
+};
 } // namespace e2e

@@ -73,22 +73,6 @@ public:
     std::vector<Entry> entries;
 };
 
-/** The host's window around the editor, as a plug-in host puts it on screen. */
-class HostWindow : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor& editor) :
-        DocumentWindow ("Tambla Vovuz e2e host", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar (false);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (40, 40);
-        setVisible (true);
-    }
-
-    ~HostWindow() override { clearContentComponent(); }
-};
-
 /** Script text for a JS string literal. */
 juce::String jsString (const juce::String& text) { return juce::JSON::toString (text); }
 
@@ -134,7 +118,7 @@ protected:
         auto* ours = dynamic_cast<TamblaAudioProcessorEditor*> (editor.get());
         ASSERT_NE (ours, nullptr) << "createEditor must return the web view editor";
         browser = &ours->getBrowserForTesting();
-        window = std::make_unique<HostWindow> (*editor);
+        window = std::make_unique<e2e::HostWindow> (*editor);
 
         ASSERT_TRUE (e2e::runUntil ([&] { return pageString ("time") == "777 ms"; }, pageTimeoutMs))
             << "the page never showed the processor's state; last probe: " << juce::JSON::toString (probe());
@@ -305,7 +289,7 @@ protected:
     std::unique_ptr<TamblaAudioProcessor> processor;
     HostRecorder host;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<HostWindow> window;
+    std::unique_ptr<e2e::HostWindow> window;
     juce::WebBrowserComponent* browser = nullptr;
 };
 

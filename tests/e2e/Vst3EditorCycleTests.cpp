@@ -15,21 +15,6 @@ constexpr int cycles = 20;
 constexpr int pageTimeoutMs = 30000;
 constexpr int processTimeoutMs = 15000;
 
-class HostWindow : public juce::DocumentWindow
-{
-public:
-    explicit HostWindow (juce::AudioProcessorEditor& editor) :
-        DocumentWindow ("Tambla Vovuz e2e host", juce::Colours::black, 0, true)
-    {
-        setUsingNativeTitleBar (false);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (40, 40);
-        setVisible (true);
-    }
-
-    ~HostWindow() override { clearContentComponent(); }
-};
-
 /** Host-side editors alive right now: every one created here must be destroyed here. */
 int liveEditors = 0;
 
@@ -115,7 +100,7 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
             EXPECT_EQ (plugin->getActiveEditor(), editor);
             EXPECT_EQ (liveEditors, 1);
 
-            HostWindow window (*editor);
+            e2e::HostWindow window (*editor);
 
             // The plug-in starts its web view in a process of its own.
             ASSERT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() > 0; }, processTimeoutMs))
