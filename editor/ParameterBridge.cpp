@@ -6,6 +6,16 @@
 
 #include <cmath>
 
+namespace
+{
+// Exact comparison: a value that is not a number never equals itself, so it goes out every tick.
+bool sameMeterValues (const MeterValues& a, const MeterValues& b)
+{
+    return a.peakLeft == b.peakLeft && a.peakRight == b.peakRight && a.gainReductionDb == b.gainReductionDb &&
+           a.playing == b.playing && a.positionSeconds == b.positionSeconds && a.bpm == b.bpm;
+}
+} // namespace
+
 ParameterBridge::ParameterBridge (TamblaAudioProcessor& processorIn, EmitFunction emitIn) :
     processor (processorIn), emit (std::move (emitIn))
 {
@@ -15,6 +25,7 @@ void ParameterBridge::handleReady()
 {
     pageReady = true;
     lastSnapshot.clear();
+    lastMeters.reset();
     sendPresetList();
 
     if (!pendingUpdate.isVoid())
@@ -112,7 +123,13 @@ void ParameterBridge::timerTick()
     meters.playing = processor.hostIsPlaying.load();
     meters.positionSeconds = processor.hostTimeInSeconds.load();
     meters.bpm = processor.hostBpm.load();
-    emit ("meters", makeMetersPayload (meters));
+
+    // The page keeps the last record it got: one that did not change needs no new script call.
+    if (!lastMeters.has_value() || !sameMeterValues (*lastMeters, meters))
+    {
+        emit ("meters", makeMetersPayload (meters));
+        lastMeters = meters;
+    }
 
     auto snapshot = takeParameterSnapshot();
 

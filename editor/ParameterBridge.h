@@ -1,13 +1,16 @@
 #pragma once
 
+#include "editor/PagePayloads.h"
 #include "engine/TamblaAudioProcessor.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 /** The editor's side of the page protocol that needs no window: it applies the page's "params",
     "touch", "ui" and "panic" events to the processor with host gestures, answers "ready", and on each
-    timer tick sends "meters" and, when the parameters or the tempo changed, "state".
+    timer tick sends "meters" when one of its values changed and "state" when the parameters or the
+    tempo changed.
 
     Everything runs on the message thread. Events go out through the emit function, which the editor
     points at its web view (and which drops them while the web view is hidden). */
@@ -18,7 +21,7 @@ public:
 
     ParameterBridge (TamblaAudioProcessor& processor, EmitFunction emit);
 
-    /** "ready": marks the page ready, forgets the snapshot so the next tick sends a full "state",
+    /** "ready": marks the page ready, forgets the snapshot and the meters so the next tick sends both,
         sends the preset list and then any pending update. */
     void handleReady();
 
@@ -35,8 +38,8 @@ public:
     /** "panic": asks the audio thread to empty the delay lines. */
     void handlePanicEvent();
 
-    /** The page work of one timer tick: nothing before "ready"; then "meters", and "state" when the
-        snapshot differs from the last one. */
+    /** The page work of one timer tick: nothing before "ready"; then "meters" when a value differs
+        from the last record sent, and "state" when the snapshot differs from the last one. */
     void timerTick();
 
     /** Builds "state" from the current values and emits it. */
@@ -74,8 +77,9 @@ private:
 
     juce::StringArray touchedParams; // ids with a gesture opened by "touch"; never repeated
     bool pageReady = false;
-    juce::var pendingUpdate;         // void: no update for the page
-    std::vector<float> lastSnapshot; // what the page is taken to know
+    juce::var pendingUpdate;               // void: no update for the page
+    std::vector<float> lastSnapshot;       // what the page is taken to know
+    std::optional<MeterValues> lastMeters; // the last "meters" record sent; none after "ready"
 
     JUCE_DECLARE_NON_COPYABLE (ParameterBridge)
 };

@@ -258,11 +258,18 @@ protected:
         return names;
     }
 
-    /** Waits until the page has received `ticks` more "meters" events: that many timer ticks have run. */
+    /** Waits until the page has received `ticks` more "meters" events: that many timer ticks have run.
+        A tick sends "meters" only when a value changed, so the host position moves meanwhile. */
     void waitForTicks (int ticks)
     {
         const auto start = received ("meters");
-        EXPECT_TRUE (e2e::runUntil ([&] { return received ("meters") >= start + ticks; }, eventTimeoutMs));
+        EXPECT_TRUE (e2e::runUntil (
+            [&]
+            {
+                processor->hostTimeInSeconds = processor->hostTimeInSeconds.load() + 0.001;
+                return received ("meters") >= start + ticks;
+            },
+            eventTimeoutMs));
     }
 
     void setPlain (const juce::String& id, float value)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -109,7 +110,7 @@ TEST_F (BridgeTest, FullParamsWithOneChangeMakesOneGestureAndNoEcho)
     EXPECT_FLOAT_EQ (plain ("fb"), 0.5f);
 
     bridge.timerTick();
-    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
 }
 
 TEST_F (BridgeTest, ParamsFromJsonTextAreAppliedInKeyOrder)
@@ -387,12 +388,12 @@ TEST_F (BridgeTest, UiTintIsCarriedByTheNextState)
     bridge.handleUiEvent (fromJson ("{\"tint\": 2.5}"));
     // Not in the snapshot: only a parameter or tempo change brings a "state".
     bridge.timerTick();
-    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
 
     automate ("mix", 0.9f);
     bridge.timerTick();
-    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "meters", "state"}));
-    EXPECT_EQ ((double) emitted.list[2].second["tint"], 2.5);
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"state"}));
+    EXPECT_EQ ((double) emitted.list[0].second["tint"], 2.5);
 }
 
 TEST_F (BridgeTest, PanicSetsTheOneShotRequest)
@@ -429,7 +430,7 @@ TEST_F (BridgeTest, ReadyThenTicksSendMetersAndStateOnlyWhenSomethingChanged)
 
     bridge.timerTick();
     bridge.timerTick();
-    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters", "meters"}));
+    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
 }
 
 TEST_F (BridgeTest, HostAutomationReachesThePageOnTheNextTick)
@@ -438,8 +439,8 @@ TEST_F (BridgeTest, HostAutomationReachesThePageOnTheNextTick)
     automate ("mix", 0.75f);
     bridge.timerTick();
 
-    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
-    EXPECT_EQ ((double) emitted.list[1].second["mix"], (double) 0.75f);
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"state"}));
+    EXPECT_EQ ((double) emitted.list[0].second["mix"], (double) 0.75f);
 }
 
 TEST_F (BridgeTest, TempoIsInTheSnapshotButTintAndNegativeAreNot)
@@ -449,9 +450,9 @@ TEST_F (BridgeTest, TempoIsInTheSnapshotButTintAndNegativeAreNot)
     processor.uiTint = 0.8f;
     processor.uiNeg = true;
     bridge.timerTick();
-    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
-    emitted.clear();
+    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
 
+    // The tempo is also in "meters", so both go out.
     processor.hostBpm = 90.0f;
     bridge.timerTick();
     ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
@@ -489,19 +490,71 @@ TEST_F (BridgeTest, MetersCarryThePublishedValues)
     EXPECT_EQ ((double) meters["bpm"], 120.0);
 }
 
+TEST_F (BridgeTest, MetersGoOutOnceForEachChangeOfAnyValue)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (TamblaAudioProcessor&)> change;
+        const char* key;
+        double sent;
+    };
+    const Case cases[] = {
+        {"left peak", [] (TamblaAudioProcessor& p) { p.outPeakL = 0.25f; }, "l", 0.25},
+        {"right peak", [] (TamblaAudioProcessor& p) { p.outPeakR = 0.25f; }, "r", 0.25},
+        {"gain reduction", [] (TamblaAudioProcessor& p) { p.agcReductionDb = -2.0f; }, "gr", -2.0},
+        {"transport", [] (TamblaAudioProcessor& p) { p.hostIsPlaying = true; }, "playing", 1.0},
+        // The smallest step of the position still counts.
+        {"position", [] (TamblaAudioProcessor& p) { p.hostTimeInSeconds = 1.0e-9; }, "time", 1.0e-9},
+        {"tempo", [] (TamblaAudioProcessor& p) { p.hostBpm = 120.5f; }, "bpm", 120.5},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TamblaAudioProcessor fresh;
+        EmittedEvents sent;
+        ParameterBridge b{fresh, [&] (const juce::Identifier& id, const juce::var& payload)
+                          { sent.list.emplace_back (id.toString(), payload); }};
+        b.handleReady();
+        b.timerTick();
+        sent.clear();
+
+        b.timerTick();
+        EXPECT_TRUE (sent.list.empty()) << "an unchanged record went out again";
+
+        c.change (fresh);
+        b.timerTick();
+        b.timerTick();
+        const auto names = sent.names();
+        ASSERT_EQ (names.size(), juce::String (c.key) == "bpm" ? 2 : 1) << names.joinIntoString (",");
+        EXPECT_EQ (names[0], "meters");
+        EXPECT_EQ (keysOf (sent.list[0].second).size(), 6);
+        EXPECT_EQ ((double) sent.list[0].second[c.key], c.sent);
+
+        // The page reloads: its first tick brings the unchanged record again.
+        sent.clear();
+        b.handleReady();
+        sent.clear();
+        b.timerTick();
+        ASSERT_FALSE (sent.list.empty());
+        EXPECT_EQ (sent.list[0].first, "meters");
+    }
+}
+
 TEST_F (BridgeTest, PageChangesAreNotEchoedButLaterHostChangesAre)
 {
     bringPageUp();
     bridge.handleParamsEvent (object ({{"mix", 0.6}, {"sync", false}}));
     bridge.timerTick();
-    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
 
     // A mix of 0.6 set by the page comes back, with a later host change, as the float widened.
     automate ("fb", 0.5f);
     bridge.timerTick();
-    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "meters", "state"}));
-    EXPECT_EQ ((double) emitted.list[2].second["mix"], (double) 0.6f);
-    EXPECT_FALSE ((bool) emitted.list[2].second["sync"]);
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"state"}));
+    EXPECT_EQ ((double) emitted.list[0].second["mix"], (double) 0.6f);
+    EXPECT_FALSE ((bool) emitted.list[0].second["sync"]);
 }
 
 TEST_F (BridgeTest, SecondReadyResendsTheListAndAFullState)
@@ -521,7 +574,7 @@ TEST_F (BridgeTest, StateLostWhileHiddenIsNotSentAgain)
     webViewVisible = true;
 
     bridge.timerTick();
-    EXPECT_EQ (emitted.names(), juce::StringArray ({"meters"}));
+    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
     EXPECT_EQ (bridge.getLastSnapshot(), bridge.takeParameterSnapshot());
 }
 

@@ -1,0 +1,177 @@
+// The page paints the echo map only when what it shows changed and moves the tracking band on a
+// compositor layer; neither may change what the page looks like. Two kinds of proof:
+// - the echo map after each kind of change equals a full repaint forced by resizing the canvas
+//   away and back (a missed change leaves stale pixels that the forced repaint does not have);
+// - screenshots of the whole page equal those of the same page with the band's former rules put
+//   back (moved by "top", blurred 1px), in both modes, normal and negative: exactly at rest and
+//   while the band waits above the card, and within the band's rows by a few levels while it sweeps.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, withPage, stateOf, decodePng } from './harness.mjs';
+
+let B;
+before(async () => { B = await launchBrowser(); });
+after(async () => { await B.close(); });
+
+const PLUGIN_VIEW = { width: 750, height: 1000 };
+
+const mapPixels = (page) => page.locator('#map').evaluate((c) => ({
+  w: c.width, h: c.height, data: Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data),
+}));
+
+/** Resizes the window away and back, so the map is repainted whole from the current inputs. */
+async function forcedRepaint(h, view) {
+  await h.page.setViewportSize({ width: view.width - 37, height: view.height });
+  await h.frames(3);
+  await h.page.setViewportSize(view);
+  await h.frames(3);
+}
+
+function samePixels(a, b, what) {
+  assert.equal(a.w, b.w, `${what}: canvas width`);
+  assert.equal(a.h, b.h, `${what}: canvas height`);
+  let differ = 0;
+  for (let i = 0; i < a.data.length; i++) if (a.data[i] !== b.data[i]) differ++;
+  assert.equal(differ, 0, `${what}: ${differ} channel values differ from a full repaint`);
+}
+
+const meters = (over) => ({ l: 0, r: 0, gr: 0, playing: false, time: 0, bpm: 120, ...over });
+
+// Each step changes one thing the map shows; the steps run in order on one page.
+const PLUGIN_STEPS = [
+  ['meters rise', (h) => h.emit('meters', meters({ l: 0.5, r: 0.9, gr: -6 }))],
+  ['a meter clips', (h) => h.emit('meters', meters({ l: 1, r: 0.2, gr: -6 }))],
+  ['meters fall silent', (h) => h.emit('meters', meters({}))],
+  ['more feedback', (h) => h.emit('state', stateOf({ fb: 0.9 }))],
+  ['normal mode', (h) => h.emit('state', stateOf({ fb: 0.9, mode: 'normal' }))],
+  ['sync off, longer time', (h) => h.emit('state', stateOf({ sync: false, time: 800 }))],
+  ['sync on again', (h) => h.emit('state', stateOf({}))],
+  ['host tempo while synced', (h) => h.emit('meters', meters({ bpm: 90 }))],
+  ['negative colours', (h) => h.emit('state', stateOf({ neg: true }))],
+  ['tint', (h) => h.emit('state', stateOf({ neg: true, tint: 0.7 }))],
+  ['window scale', (h) => h.page.setViewportSize({ width: 900, height: 1200 })],
+];
+
+test('echo map in plug-in mode: every change paints what a full repaint paints', () =>
+  withPage(B.browser, { plugin: true, viewport: PLUGIN_VIEW }, async (h) => {
+    await h.emit('state', stateOf());
+    let view = PLUGIN_VIEW;
+    for (const [what, step] of PLUGIN_STEPS) {
+      await step(h);
+      if (what === 'window scale') view = { width: 900, height: 1200 };
+      await h.frames(3);
+      const painted = await mapPixels(h.page);
+      await forcedRepaint(h, view);
+      samePixels(painted, await mapPixels(h.page), what);
+    }
+  }));
+
+test('echo map in browser mode: controls, tempo without a division and zoom repaint it', () =>
+  withPage(B.browser, { viewport: { width: 1000, height: 1100 } }, async (h) => {
+    const view = { width: 1000, height: 1100 };
+    const steps = [
+      ['normal mode', () => h.page.locator('#mNormal').click()],
+      ['feedback by keyboard', async () => { await h.page.locator('#k-fb').focus(); await h.page.keyboard.press('ArrowUp'); }],
+      ['time by wheel on the map', async () => { const c = await h.center('#map'); await h.page.mouse.move(c.x, c.y); await h.page.mouse.wheel(0, -100); }],
+      // The time knob turned while synced leaves sync on without a division: the grid follows the tempo alone.
+      ['sync on without a division', async () => { await h.page.locator('#k-time').focus(); await h.page.keyboard.press('ArrowUp'); }],
+      ['tempo field', async () => {
+        await h.page.locator('details > summary').click();
+        await h.page.locator('#bpm').fill('77');
+        await h.page.locator('#bpm').dispatchEvent('change');
+        await h.page.locator('#moreClose').click();
+      }],
+      ['saturation off', async () => {
+        await h.page.locator('details > summary').click();
+        await h.page.locator('#satOn').click();
+        await h.page.locator('#moreClose').click();
+      }],
+      ['zoom', async () => { await h.page.locator('#grip').focus(); await h.page.keyboard.press('ArrowUp'); }],
+    ];
+    for (const [what, step] of steps) {
+      await step();
+      await h.frames(3);
+      const painted = await mapPixels(h.page);
+      await forcedRepaint(h, view);
+      samePixels(painted, await mapPixels(h.page), what);
+    }
+  }));
+
+// The band's former rules, put back over the page: the reference look.
+const FORMER = `
+.unit::after{height:46px!important;filter:blur(1px);background-size:auto!important;will-change:auto!important;
+  animation:formerTrack 9s linear infinite!important}
+@keyframes formerTrack{0%{top:-60px;transform:none}70%{top:-60px;transform:none}100%{top:105%;transform:none}}
+`;
+
+const MODES = [
+  ['browser', {}, async () => {}],
+  ['browser, negative', { storage: { 'tambla.neg': '1' } }, async () => {}],
+  ['plug-in', { plugin: true, viewport: PLUGIN_VIEW }, async (h) => {
+    await h.emit('state', stateOf());
+    await h.emit('meters', meters({ l: 0.5, r: 0.9, gr: -6, playing: true, time: 83 }));
+  }],
+  ['plug-in, negative', { plugin: true, viewport: PLUGIN_VIEW }, async (h) => { await h.emit('state', stateOf({ neg: true })); }],
+];
+
+/** Stops every running animation at `ms` into its cycle (after the entrance ones have ended). */
+const freezeAt = (page, ms) => page.evaluate((t) => {
+  for (const a of document.getAnimations()) { a.pause(); a.currentTime = t; }
+}, ms);
+
+async function shot(h, ms) {
+  if (ms !== null) await freezeAt(h.page, ms);
+  await h.frames(3);
+  // The first picture after a change can still show the photograph half decoded.
+  await h.page.screenshot({ animations: ms === null ? 'disabled' : 'allow' });
+  return decodePng(await h.page.screenshot({ animations: ms === null ? 'disabled' : 'allow' }));
+}
+
+function compare(a, b) {
+  assert.equal(a.width, b.width);
+  assert.equal(a.height, b.height);
+  let max = 0, count = 0;
+  const box = [Infinity, Infinity, -1, -1];
+  for (let i = 0; i < a.data.length; i++) {
+    const d = Math.abs(a.data[i] - b.data[i]);
+    if (!d) continue;
+    count++;
+    if (d > max) max = d;
+    const p = i >> 2, x = p % a.width, y = Math.floor(p / a.width);
+    box[0] = Math.min(box[0], x); box[1] = Math.min(box[1], y); box[2] = Math.max(box[2], x); box[3] = Math.max(box[3], y);
+  }
+  return { max, count, box };
+}
+
+for (const [name, opts, prepare] of MODES) {
+  test(`${name}: at rest the page is pixel for pixel what the former effects drew`, () =>
+    withPage(B.browser, { reducedMotion: 'reduce', ...opts }, async (h) => {
+      await prepare(h);
+      const now = await shot(h, null);
+      await h.page.addStyleTag({ content: FORMER });
+      const former = await shot(h, null);
+      const d = compare(now, former);
+      assert.equal(d.count, 0, `${d.count} channel values differ (largest by ${d.max})`);
+    }));
+
+  // Times into the cycles: the band waiting above the card (the glow at its faintest and
+  // brightest), then the band crossing the card.
+  test(`${name}: the moving effects look as before at equal times`, () =>
+    withPage(B.browser, { reducedMotion: 'no-preference', ...opts }, async (h) => {
+      await prepare(h);
+      for (const ms of [0, 2000, 6900, 7700, 8000, 8600]) {
+        const now = await shot(h, ms);
+        const style = await h.page.addStyleTag({ content: FORMER });
+        const former = await shot(h, ms);
+        await style.evaluate((s) => s.remove());
+        const d = compare(now, former);
+        if (ms < 6300) {
+          assert.equal(d.count, 0, `at ${ms} ms ${d.count} channel values differ (largest by ${d.max})`);
+          continue;
+        }
+        // Mid-sweep only the band's own rows differ, by its former 1px blur: a few levels.
+        assert.ok(d.max <= 8, `at ${ms} ms a channel differs by ${d.max}`);
+        assert.ok(d.box[3] - d.box[1] <= 50, `at ${ms} ms rows ${d.box[1]} to ${d.box[3]} differ`);
+      }
+    }));
+}
