@@ -102,6 +102,11 @@ const FORMER = `
 .unit::after{height:46px!important;filter:blur(1px);background-size:auto!important;will-change:auto!important;
   animation:formerTrack 9s linear infinite!important}
 @keyframes formerTrack{0%{top:-60px;transform:none}70%{top:-60px;transform:none}100%{top:105%;transform:none}}
+#kQuorl .knob>.halo{display:none}
+#kQuorl .face .cglow{display:inline;animation:formerGlow 4s ease-in-out infinite}
+#kQuorl .face .ptr{filter:url(#quorlSh)}
+@keyframes formerGlow{0%{opacity:.85}50%{opacity:1}100%{opacity:.85}}
+@media (prefers-reduced-motion:reduce){#kQuorl .face .cglow{animation:none!important}}
 `;
 
 const MODES = [
@@ -127,20 +132,24 @@ async function shot(h, ms) {
   return decodePng(await h.page.screenshot({ animations: ms === null ? 'disabled' : 'allow' }));
 }
 
-function compare(a, b) {
+/** Differences between two pictures, inside the rectangle `r` and outside it. */
+function compare(a, b, r) {
   assert.equal(a.width, b.width);
   assert.equal(a.height, b.height);
-  let max = 0, count = 0;
-  const box = [Infinity, Infinity, -1, -1];
+  const part = () => ({ max: 0, count: 0, sum: 0, top: Infinity, bottom: -1 });
+  const d = { inside: part(), outside: part() };
   for (let i = 0; i < a.data.length; i++) {
-    const d = Math.abs(a.data[i] - b.data[i]);
-    if (!d) continue;
-    count++;
-    if (d > max) max = d;
+    const v = Math.abs(a.data[i] - b.data[i]);
+    if (!v) continue;
     const p = i >> 2, x = p % a.width, y = Math.floor(p / a.width);
-    box[0] = Math.min(box[0], x); box[1] = Math.min(box[1], y); box[2] = Math.max(box[2], x); box[3] = Math.max(box[3], y);
+    const q = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height ? d.inside : d.outside;
+    q.count++;
+    q.sum += v;
+    q.max = Math.max(q.max, v);
+    q.top = Math.min(q.top, y);
+    q.bottom = Math.max(q.bottom, y);
   }
-  return { max, count, box };
+  return d;
 }
 
 for (const [name, opts, prepare] of MODES) {
@@ -150,7 +159,7 @@ for (const [name, opts, prepare] of MODES) {
       const now = await shot(h, null);
       await h.page.addStyleTag({ content: FORMER });
       const former = await shot(h, null);
-      const d = compare(now, former);
+      const d = compare(now, former, { x: 0, y: 0, width: 0, height: 0 }).outside;
       assert.equal(d.count, 0, `${d.count} channel values differ (largest by ${d.max})`);
     }));
 
@@ -159,19 +168,27 @@ for (const [name, opts, prepare] of MODES) {
   test(`${name}: the moving effects look as before at equal times`, () =>
     withPage(B.browser, { reducedMotion: 'no-preference', ...opts }, async (h) => {
       await prepare(h);
-      for (const ms of [0, 2000, 6900, 7700, 8000, 8600]) {
+      const k = await h.page.locator('#k-time').boundingBox();
+      // The halo with its shadow reaches about 40 px beyond the knob's box.
+      const knob = { x: k.x - 40, y: k.y - 40, width: k.width + 80, height: k.height + 80 };
+      for (const ms of [0, 1000, 2000, 6900, 7700, 8000, 8600]) {
         const now = await shot(h, ms);
         const style = await h.page.addStyleTag({ content: FORMER });
         const former = await shot(h, ms);
         await style.evaluate((s) => s.remove());
-        const d = compare(now, former);
+        const d = compare(now, former, knob);
+        // The halo drawn on its own layer: the face's shadow no longer falls under it, which shows
+        // only at the face's lower rim, by a few levels.
+        assert.ok(d.inside.max <= 24, `at ${ms} ms a channel of the knob differs by ${d.inside.max}`);
+        const mean = d.inside.sum / (knob.width * knob.height * 3);
+        assert.ok(mean < 1.5, `at ${ms} ms the knob's channels differ by ${mean.toFixed(2)} on average`);
         if (ms < 6300) {
-          assert.equal(d.count, 0, `at ${ms} ms ${d.count} channel values differ (largest by ${d.max})`);
+          assert.equal(d.outside.count, 0, `at ${ms} ms ${d.outside.count} channel values differ outside the knob`);
           continue;
         }
         // Mid-sweep only the band's own rows differ, by its former 1px blur: a few levels.
-        assert.ok(d.max <= 8, `at ${ms} ms a channel differs by ${d.max}`);
-        assert.ok(d.box[3] - d.box[1] <= 50, `at ${ms} ms rows ${d.box[1]} to ${d.box[3]} differ`);
+        assert.ok(d.outside.max <= 8, `at ${ms} ms a channel differs by ${d.outside.max}`);
+        assert.ok(d.outside.bottom - d.outside.top <= 50, `at ${ms} ms rows ${d.outside.top} to ${d.outside.bottom} differ`);
       }
     }));
 }
