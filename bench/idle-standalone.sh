@@ -5,7 +5,9 @@
 # percentage of one core, and reports the tree's memory with the one editor open.
 # CPU time is what the processes themselves used, so other load on the machine does not count
 # against it; a busy machine still adds scheduling noise, hence several windows.
-# Usage: bench/idle-standalone.sh <standalone program>   (SECONDS=20 RUNS=3 SETTLE=8)
+# Usage: bench/idle-standalone.sh <standalone program>   (SECONDS_PER_RUN=20 RUNS=3 SETTLE=8)
+# REDUCED_MOTION=1 turns the desktop's animations off, which the web view reports to the page as a
+# preference for reduced motion: the page's endless effects stand still (the floor of the figure).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -39,6 +41,11 @@ ticks() {
          print p, n, f[12] + f[13] }' /proc/$p/stat
   done
 }
+
+if [ -n "${REDUCED_MOTION:-}" ]; then
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-enable-animations=0\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+fi
 
 "$program" >"$TMPDIR/program.log" 2>&1 &
 pid=$!

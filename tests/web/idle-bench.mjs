@@ -2,7 +2,8 @@
 // (browser, GPU/software compositor, renderer, utilities) while nobody touches the page, as a
 // percentage of one core. Other load on the machine does not count against the figure, but a
 // busy machine still adds scheduling noise: every scenario runs REPS times in a fresh browser.
-// Run: node idle-bench.mjs        (TAMBLA_WEB_PAGE=/path/to/index.html measures another page)
+// Run: node idle-bench.mjs        (TAMBLA_WEB_PAGE=/path/to/index.html measures another page;
+// IDLE_REDUCED=1 asks for reduced motion, so the endless effects stand still: the figure's floor)
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -12,7 +13,7 @@ import { CHROMIUM_ARGS, PAGE_FILE, PAGE_URL, stateOf } from './harness.mjs';
 const SECONDS = +(process.env.IDLE_SECONDS || 10);
 const SETTLE_MS = 2000;
 const REPS = +(process.env.IDLE_REPS || 3);
-const TICKS = 100; // clock ticks per second of /proc/<pid>/stat (USER_HZ)
+const TICKS = 100; // clock ticks per second in /proc/<pid>/stat (USER_HZ)
 
 // The framework's page-side bridge as the editor's web view has it (see harness.mjs), and a
 // timer inside the page that delivers "meters" every 33 ms the way the editor's timer does.
@@ -100,7 +101,8 @@ async function measure(scenario) {
     const plugin = scenario !== 'browser';
     const ctx = await browser.newContext({
       viewport: plugin ? { width: 728, height: 787 } : { width: 1000, height: 1100 },
-      deviceScaleFactor: 1, reducedMotion: 'no-preference', serviceWorkers: 'block' });
+      deviceScaleFactor: 1, reducedMotion: process.env.IDLE_REDUCED ? 'reduce' : 'no-preference',
+      serviceWorkers: 'block' });
     const bytes = fs.readFileSync(PAGE_FILE);
     await ctx.route('**', (route) => (route.request().url() === PAGE_URL
       ? route.fulfill({ status: 200, contentType: 'text/html', body: bytes })
@@ -131,7 +133,7 @@ async function measure(scenario) {
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
-console.log(`page: ${PAGE_FILE}`);
+console.log(`page: ${PAGE_FILE}${process.env.IDLE_REDUCED ? ' (reduced motion)' : ''}`);
 console.log(`${SECONDS} s per run after ${SETTLE_MS / 1000} s to settle, ${REPS} runs per scenario; ` +
   'CPU of the whole chromium process tree in % of one core');
 for (const [scenario, label] of [

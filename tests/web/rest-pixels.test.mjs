@@ -19,12 +19,18 @@ const mapPixels = (page) => page.locator('#map').evaluate((c) => ({
   w: c.width, h: c.height, data: Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data),
 }));
 
-/** Resizes the window away and back, so the map is repainted whole from the current inputs. */
-async function forcedRepaint(h, view) {
-  await h.page.setViewportSize({ width: view.width - 37, height: view.height });
+/** Resizes the map away and back, so it is repainted whole from the current inputs: in plug-in mode
+    a larger window scales the stage up (more canvas pixels), in browser mode the grip zooms in and
+    out again. */
+async function forcedRepaint(h, away, back) {
+  const width = () => h.page.locator('#map').evaluate((c) => c.width);
+  const home = await width();
+  await away();
   await h.frames(3);
-  await h.page.setViewportSize(view);
+  assert.notEqual(await width(), home, 'the map did not change size');
+  await back();
   await h.frames(3);
+  assert.equal(await width(), home, 'the map did not come back to its size');
 }
 
 function samePixels(a, b, what) {
@@ -43,6 +49,9 @@ const PLUGIN_STEPS = [
   ['a meter clips', (h) => h.emit('meters', meters({ l: 1, r: 0.2, gr: -6 }))],
   ['meters fall silent', (h) => h.emit('meters', meters({}))],
   ['more feedback', (h) => h.emit('state', stateOf({ fb: 0.9 }))],
+  // The last repeats' glow reaches into the meters' columns, which are painted on their own.
+  ['meters over a long tail', (h) => h.emit('meters', meters({ l: 0.3, r: 0.7 }))],
+  ['meters over a long tail, again', (h) => h.emit('meters', meters({ l: 0.02, r: 1.2 }))],
   ['normal mode', (h) => h.emit('state', stateOf({ fb: 0.9, mode: 'normal' }))],
   ['sync off, longer time', (h) => h.emit('state', stateOf({ sync: false, time: 800 }))],
   ['sync on again', (h) => h.emit('state', stateOf({}))],
@@ -61,7 +70,7 @@ test('echo map in plug-in mode: every change paints what a full repaint paints',
       if (what === 'window scale') view = { width: 900, height: 1200 };
       await h.frames(3);
       const painted = await mapPixels(h.page);
-      await forcedRepaint(h, view);
+      await forcedRepaint(h, () => h.page.setViewportSize({ width: 1400, height: 1800 }), () => h.page.setViewportSize(view));
       samePixels(painted, await mapPixels(h.page), what);
     }
   }));
@@ -92,7 +101,8 @@ test('echo map in browser mode: controls, tempo without a division and zoom repa
       await step();
       await h.frames(3);
       const painted = await mapPixels(h.page);
-      await forcedRepaint(h, view);
+      const grip = (key) => async () => { await h.page.locator('#grip').focus(); await h.page.keyboard.press(key); };
+      await forcedRepaint(h, grip('ArrowUp'), grip('ArrowDown'));
       samePixels(painted, await mapPixels(h.page), what);
     }
   }));
