@@ -1,5 +1,6 @@
 #include "editor/PresetFiles.h"
 
+#include "editor/FileReplace.h"
 #include "editor/Trash.h"
 #include "targets/Identity.h"
 
@@ -76,51 +77,6 @@ bool isReservedDeviceName (const juce::String& name)
     return false;
 }
 
-int jsonNestingDepth (const juce::String& text)
-{
-    int depth = 0, deepest = 0;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if (p.isEmpty())
-                    break;
-
-                ++p;
-            }
-            else if (c == quote)
-            {
-                quote = 0;
-            }
-
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            deepest = juce::jmax (deepest, ++depth);
-        }
-        else if (c == ']' || c == '}')
-        {
-            // The parser reads one value and ignores whatever follows it.
-            if (--depth <= 0)
-                break;
-        }
-    }
-
-    return deepest;
-}
-
 juce::String presetFileText (const juce::var& data)
 {
     return juce::JSON::toString (data, juce::JSON::FormatOptions{}
@@ -132,33 +88,9 @@ juce::String presetFileText (const juce::var& data)
 
 bool writePresetFile (const juce::File& file, const juce::var& data)
 {
-    // Written beside the target under a name the list never reads, then moved over it whole. Unlike
-    // File::replaceWithText the move only happens when every byte was written, so a full disk leaves
-    // the earlier preset intact instead of replacing it with a cut-off one.
-    const auto folder = file.getParentDirectory();
-    const juce::TemporaryFile temp (
-        file, folder.getNonexistentChildFile (
-                  ".save-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false));
     juce::MemoryOutputStream text;
     text.writeText (presetFileText (data), false, false, "\r\n");
-
-    {
-        juce::FileOutputStream out (temp.getFile());
-
-        if (out.failedToOpen() || !out.write (text.getData(), text.getDataSize()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    // The stream does not report a short write of its buffer, so the size on disk is the test.
-    if (temp.getFile().getSize() != (juce::int64) text.getDataSize())
-        return false;
-
-    return temp.overwriteTargetFileWithTemporary();
+    return replaceFileWhole (file, text.getMemoryBlock());
 }
 
 juce::var readPresetFile (const juce::File& file)

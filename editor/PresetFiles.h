@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/JsonNesting.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,9 +27,6 @@ juce::String cleanPresetName (const juce::var& payload);
 
 /** True for names that Windows reserves for devices (CON, NUL, COM1...), whatever follows the first dot. */
 bool isReservedDeviceName (const juce::String& name);
-
-/** The deepest nesting of arrays and objects in the first JSON value of `text` (strings skipped). */
-int jsonNestingDepth (const juce::String& text);
 
 /** The exact text of a preset file for `data` (two-space indent, CRLF written by writePresetFile). */
 juce::String presetFileText (const juce::var& data);

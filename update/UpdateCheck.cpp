@@ -1,10 +1,14 @@
 #include "update/UpdateCheck.h"
 
+#include "editor/FileReplace.h"
+#include "editor/JsonNesting.h"
+#include "editor/Links.h"
 #include "targets/Identity.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -188,8 +192,8 @@ std::unique_ptr<juce::XmlElement> loadUpdateState (const juce::String& appName)
 
 void writeUpdateState (const juce::XmlElement& state, const juce::String& appName)
 {
-    // Written to a temporary file and moved over the old one, so a reader never sees half a file.
-    juce::ignoreUnused (state.writeTo (getUpdatesFile (appName), juce::XmlElement::TextFormat()));
+    // Replaced whole: a reader never sees half a file, and a write cut short leaves the old one.
+    replaceFileWholeWithText (getUpdatesFile (appName), formatUpdateState (state));
 }
 
 juce::String formatUpdateState (const juce::XmlElement& state)

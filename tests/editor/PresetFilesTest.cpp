@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #if JUCE_LINUX
-#include <sys/resource.h>
+#include "tests/common/FileSizeLimit.h"
 #endif
 
 namespace juce
@@ -671,19 +670,13 @@ TEST_F (PresetFilesTest, AWriteThatFailsHalfwayLeavesTheEarlierPresetWhole)
     ASSERT_TRUE (savePresetFile (savePayload ("Keep", parse (R"({"a": 1})"))));
     const auto before = bytesOf (folder.getChildFile ("Keep.tambla"));
 
-    // A file size limit makes the next write stop after 16 bytes, as a full disk would.
-    rlimit old{};
-    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-
-    const bool asked = savePresetFile (
-        savePayload ("Keep", parse (R"({"a": 2, "long": "a text well beyond the sixteen bytes allowed"})")));
-
-    setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    bool asked = false;
+    {
+        const FileSizeLimit limit (16);
+        ASSERT_TRUE (limit.isActive());
+        asked = savePresetFile (
+            savePayload ("Keep", parse (R"({"a": 2, "long": "a text well beyond the sixteen bytes allowed"})")));
+    }
 
     EXPECT_TRUE (asked);
     EXPECT_EQ (bytesOf (folder.getChildFile ("Keep.tambla")), before);

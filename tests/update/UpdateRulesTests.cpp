@@ -10,6 +10,10 @@
 
 #include <limits>
 
+#if JUCE_LINUX
+#include "tests/common/FileSizeLimit.h"
+#endif
+
 using namespace UpdateTestSupport;
 using UpdateCheck::Info;
 
@@ -377,6 +381,23 @@ TEST_F (StateFile, ValuesAreEscapedAndReadBackUnchanged)
 
     EXPECT_EQ (UpdateCheck::loadUpdateState (UpdateCheck::updateAppName)->getStringAttribute ("notes"), value);
 }
+
+#if JUCE_LINUX
+TEST_F (StateFile, AWriteCutShortLeavesTheEarlierFileWhole)
+{
+    const auto before = header + "<updates lastCheck=\"1765000000000\" dismissed=\"1.2.0\"/>\r\n";
+    writeStateText (before);
+
+    {
+        const FileSizeLimit limit (16);
+        ASSERT_TRUE (limit.isActive());
+        UpdateCheck::updateDismissListener (juce::JSON::parse ("{\"version\":\"1.3.0\"}"));
+    }
+
+    EXPECT_EQ (readStateText(), before);
+    EXPECT_EQ (stateFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+#endif
 
 TEST_F (StateFile, RootTagIsMatchedIgnoringCase)
 {
