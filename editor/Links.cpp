@@ -31,22 +31,27 @@ bool hasOnlyPortAfterDomain (const juce::String& urlText, const juce::String& do
 }
 } // namespace
 
-bool isOpenableMakerSiteLink (const juce::String& url)
+bool isMakerSiteAddress (const juce::String& url)
 {
-    const juce::URL link (url);
-    const auto scheme = link.getScheme();
-
-    // Any other scheme, or none, could reach a handler that opens local files or runs script.
-    if (!(scheme.equalsIgnoreCase ("https") || scheme.equalsIgnoreCase ("http")))
-        return false;
-
-    const auto domain = link.getDomain();
+    const juce::URL address (url);
+    const auto domain = address.getDomain();
     const juce::String site (makerSiteDomain);
 
     if (domain != site && domain != "www." + site)
         return false;
 
-    return hasOnlyPortAfterDomain (link.toString (false), domain);
+    return hasOnlyPortAfterDomain (address.toString (false), domain);
+}
+
+bool isOpenableMakerSiteLink (const juce::String& url)
+{
+    const auto scheme = juce::URL (url).getScheme();
+
+    // Any other scheme, or none, could reach a handler that opens local files or runs script.
+    if (!(scheme.equalsIgnoreCase ("https") || scheme.equalsIgnoreCase ("http")))
+        return false;
+
+    return isMakerSiteAddress (url);
 }
 
 void openUrlFromPage (const juce::var& payload)

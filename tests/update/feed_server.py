@@ -11,6 +11,7 @@ Behaviours ("mode"):
   "endless"   a 200 answer whose body never ends
   "trickle"   a 200 answer that sends 100 bytes every 0.25 s until the client goes, then writes the
               number of bytes it sent to FOLDER/trickle.log
+  "trickle-headers"  the same with header lines of 100 bytes: the answer's body never starts
 Writes FOLDER/ready once listening, or FOLDER/failed with the reason and exits with 3.
 """
 import json
@@ -70,6 +71,24 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"x" * 100)
                     self.wfile.flush()
                     sent += 100
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            with open(os.path.join(folder, "trickle.log"), "w") as log:
+                log.write(str(sent))
+            self.close_connection = True
+            return
+
+        if mode == "trickle-headers":
+            sent = 0
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                self.wfile.flush()
+                while not stop.wait(0.25):
+                    line = b"X-Pad-%08d: " % sent
+                    line += b"x" * (98 - len(line)) + b"\r\n"
+                    self.wfile.write(line)
+                    self.wfile.flush()
+                    sent += len(line)
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                 pass
             with open(os.path.join(folder, "trickle.log"), "w") as log:
