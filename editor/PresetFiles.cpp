@@ -22,6 +22,15 @@ juce::File presetFileFor (const juce::String& presetName)
 
 bool hasPresetExtension (const juce::File& file) { return file.getFileName().endsWithIgnoreCase (presetExtension); }
 
+/** The folder's preset files, in the order the folder search yields them; the extension matches in any
+    letter case on every platform. */
+juce::Array<juce::File> presetFilesIn (const juce::File& folder)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    files.removeIf ([] (const juce::File& file) { return !hasPresetExtension (file); });
+    return files;
+}
+
 /** Bytes of the file, or nothing when it cannot be read or is larger than a preset can sensibly be.
     The read is bounded, so a device or a growing file cannot exhaust memory. */
 std::optional<juce::MemoryBlock> readBoundedFile (const juce::File& file)
@@ -114,12 +123,8 @@ juce::var makePresetListPayload()
 {
     juce::Array<juce::var> items;
 
-    // Every file, filtered here: the extension matches in any letter case on every platform.
-    for (const auto& file : getPresetsFolder().findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& file : presetFilesIn (getPresetsFolder()))
     {
-        if (!hasPresetExtension (file))
-            continue;
-
         auto data = readPresetFile (file);
 
         if (!data.isObject())
@@ -157,12 +162,16 @@ bool savePresetFile (const juce::var& payload)
 
 void deletePresetFile (const juce::var& payload)
 {
-    const auto name = cleanPresetName (payload);
+    // The name is matched against the listed names as it stands, not cleaned: "Dub #2" must never reach
+    // "Dub 2.tambla". Only files found in the folder can match, so no name leads anywhere else.
+    const auto name = payload["name"].toString();
 
-    if (name.isEmpty() || isReservedDeviceName (name))
+    if (name.isEmpty())
         return;
 
-    moveFileToTrash (presetFileFor (name));
+    for (const auto& file : presetFilesIn (getPresetsFolder()))
+        if (file.getFileNameWithoutExtension() == name)
+            moveFileToTrash (file);
 }
 
 std::optional<ImportedPreset> importPresetFromFile (const juce::File& chosen)

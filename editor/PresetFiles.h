@@ -44,7 +44,8 @@ juce::var makePresetListPayload();
     unusable (then no list is sent). */
 bool savePresetFile (const juce::var& payload);
 
-/** "presetDelete": moves the named preset to the trash (no-op for an empty name or missing file). */
+/** "presetDelete": moves the preset listed under exactly the payload's `name` to the trash (every such file,
+    should two differ only in the extension's letter case); nothing for a name that no listed preset has. */
 void deletePresetFile (const juce::var& payload);
 
 /** An imported preset: the name for "presetLoaded" and its data. */

@@ -267,19 +267,67 @@ TEST_F (PresetFilesTest, ListOfAnEmptyFolderHasAnEmptyItemsArray)
     EXPECT_EQ (compact (payload), R"({"items": []})");
 }
 
-TEST_F (PresetFilesTest, DeleteMovesTheCleanedNameToTheTrashOnly)
+TEST_F (PresetFilesTest, DeleteRemovesExactlyThePresetListedUnderTheName)
 {
-    ASSERT_TRUE (savePresetFile (savePayload ("Dub Room", parse (R"({"time": 250})"))));
-    writeBytes (folder.getChildFile ("A#1.tambla"), R"({"a": 1})");
+    // Presets whose names differ only in characters that saving would strip, beside ones whose names
+    // are not their file name less ".tambla".
+    const char* const presets[] = {"Dub 2.tambla", "Dub #2.tambla", "Lead 1.tambla",   "Caps.TAMBLA",
+                                   ".tambla",      "~.tambla",      "sub/Inner.tambla"};
+    const auto outside = outsideFolder().getChildFile ("Away.tambla");
 
-    deletePresetFile (object ({{"name", " Dub Room "}}));
-    deletePresetFile (object ({{"name", "A#1"}})); // looks for A1.tambla
-    deletePresetFile (object ({{"name", "Nothing Here"}}));
-    deletePresetFile (object ({{"name", "::"}}));
-    deletePresetFile (object ({}));
-    deletePresetFile (juce::var (5));
+    const struct
+    {
+        juce::var payload;
+        const char* removed; // nullptr: nothing
+    } cases[] = {
+        {object ({{"name", "Dub #2"}}), "Dub #2.tambla"},
+        {object ({{"name", "Dub 2"}}), "Dub 2.tambla"},
+        {object ({{"name", "Caps"}}), "Caps.TAMBLA"},
+        {object ({{"name", ".tambla"}}), ".tambla"},
+        {object ({{"name", "~"}}), "~.tambla"},
+        // Not cleaned, not trimmed: only the listed name itself counts.
+        {object ({{"name", "Lead #1"}}), nullptr},
+        {object ({{"name", " Dub 2 "}}), nullptr},
+        {object ({{"name", "Dub 2.tambla"}}), nullptr},
+        // Names that would lead elsewhere remove nothing.
+        {object ({{"name", "sub/Inner"}}), nullptr},
+        {object ({{"name", "sub\\Inner"}}), nullptr},
+        {object ({{"name", "../../../elsewhere/Away"}}), nullptr},
+        {object ({{"name", outside.getFullPathName().dropLastCharacters (7)}}), nullptr},
+        {object ({{"name", ".."}}), nullptr},
+        {object ({{"name", ""}}), nullptr},
+        {object ({}), nullptr},
+        {juce::var ("Dub 2"), nullptr},
+    };
 
-    EXPECT_EQ (listedNames(), juce::StringArray ("A#1"));
+    for (const auto& c : cases)
+    {
+        folder.deleteRecursively();
+        folder.createDirectory();
+        juce::StringArray expected;
+
+        for (const auto* path : presets)
+        {
+            writeBytes (childNamed (folder, path), R"({"a": 1})");
+
+            if (c.removed == nullptr || juce::String (path) != c.removed)
+                expected.add (path);
+        }
+
+        writeBytes (outside, R"({"a": 1})");
+
+        deletePresetFile (c.payload);
+
+        juce::StringArray left;
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+            left.add (f.getRelativePathFrom (folder));
+
+        left.sort (false);
+        expected.sort (false);
+        EXPECT_EQ (left, expected) << compact (c.payload);
+        EXPECT_TRUE (outside.existsAsFile()) << compact (c.payload);
+    }
 }
 
 #if JUCE_LINUX
