@@ -63,37 +63,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/json")
             self.send_header("Connection", "close")
             self.end_headers()
-            sent = 0
-            try:
-                self.wfile.write(b'{"pad":"')
-                self.wfile.flush()
-                while not stop.wait(0.25):
-                    self.wfile.write(b"x" * 100)
-                    self.wfile.flush()
-                    sent += 100
-            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
-                pass
-            with open(os.path.join(folder, "trickle.log"), "w") as log:
-                log.write(str(sent))
-            self.close_connection = True
+            self.trickle(b'{"pad":"', lambda sent: b"x" * 100)
             return
 
         if mode == "trickle-headers":
-            sent = 0
-            try:
-                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
-                self.wfile.flush()
-                while not stop.wait(0.25):
-                    line = b"X-Pad-%08d: " % sent
-                    line += b"x" * (98 - len(line)) + b"\r\n"
-                    self.wfile.write(line)
-                    self.wfile.flush()
-                    sent += len(line)
-            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
-                pass
-            with open(os.path.join(folder, "trickle.log"), "w") as log:
-                log.write(str(sent))
-            self.close_connection = True
+            self.trickle(b"HTTP/1.1 200 OK\r\n", lambda sent: b"X-Pad-%08d: %s\r\n" % (sent, b"x" * 82))
             return
 
         if mode == "redirect":
@@ -111,6 +85,24 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+
+    def trickle(self, start, piece):
+        """Sends start, then piece(bytes sent so far) every 0.25 s until the client goes."""
+        sent = 0
+        try:
+            self.wfile.write(start)
+            self.wfile.flush()
+            while not stop.wait(0.25):
+                chunk = piece(sent)
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                sent += len(chunk)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        with open(os.path.join(folder, "trickle.log"), "w") as log:
+            log.write(str(sent))
+        self.close_connection = True
 
 
 class Server(ThreadingHTTPServer):
