@@ -394,40 +394,6 @@ TEST_F (Feed, UnknownCertificateIsRefused)
     EXPECT_EQ (attribute ("lastCheck"), juce::String (now));
 }
 
-TEST_F (Feed, ServerThatNeverAnswersEndsAtTheTimeOutAndShutdownWaitsForIt)
-{
-    server->setBehaviour (modeBehaviour ("silent"));
-    Receiver receiver;
-    UpdateCheck::startUpdateCheck ("1.1.4", receiver.callback(), [] { return now; });
-    ASSERT_TRUE (server->waitForRequest (workerLimitMs));
-
-    // What the framework does when the last plug-in instance goes: returns only once the check has ended.
-    juce::DeletedAtShutdown::deleteAll();
-    EXPECT_TRUE (UpdateCheck::waitForRunningChecks (0));
-
-    runPendingMessages();
-    EXPECT_TRUE (receiver.received.empty());
-    EXPECT_EQ (attribute ("latest"), juce::String());
-    EXPECT_EQ (attribute ("lastCheck"), juce::String (now));
-    EXPECT_TRUE (server->takeRequests().contains ("/updates/tambla-vovuz.json"));
-}
-
-TEST_F (Feed, ShutdownStopsReadingASlowAnswer)
-{
-    server->setBehaviour (modeBehaviour ("trickle"));
-    UpdateCheck::startUpdateCheck ("1.1.4", Receiver().callback(), [] { return now; });
-    ASSERT_TRUE (server->waitForRequest (workerLimitMs));
-
-    juce::DeletedAtShutdown::deleteAll();
-    EXPECT_TRUE (UpdateCheck::waitForRunningChecks (0));
-
-    // The worker left at its next small read instead of reading on to the size limit of the answer.
-    const auto sent = server->waitForTrickleEnd (workerLimitMs);
-    EXPECT_GE (sent, 0);
-    EXPECT_LT (sent, 4096);
-    EXPECT_EQ (attribute ("latest"), juce::String());
-}
-
 class FeedTrickle : public Feed, public ::testing::WithParamInterface<const char*>
 {
 };
@@ -452,20 +418,42 @@ INSTANTIATE_TEST_SUITE_P (Modes, FeedTrickle, ::testing::Values ("trickle", "tri
                           [] (const auto& testCase)
                           { return juce::String (testCase.param).replaceCharacter ('-', '_').toStdString(); });
 
-TEST_F (Feed, ShutdownDuringASlowRequestReturnsWithinItsDeadline)
+class FeedShutdown : public Feed, public ::testing::WithParamInterface<const char*>
 {
-    server->setBehaviour (modeBehaviour ("trickle-headers"));
-    UpdateCheck::startUpdateCheck ("1.1.4", Receiver().callback(), [] { return now; });
+};
+
+TEST_P (FeedShutdown, CancelsTheRunningRequest)
+{
+    server->setBehaviour (modeBehaviour (GetParam()));
+    Receiver receiver;
+    UpdateCheck::startUpdateCheck ("1.1.4", receiver.callback(), [] { return now; });
     ASSERT_TRUE (server->waitForRequest (workerLimitMs));
 
-    // What the framework does when the last plug-in instance goes, on the message thread.
+    // What the framework does on the message thread when the last plug-in instance goes: it returns once
+    // the check has ended, and no later than the request's deadline.
     const auto started = juce::Time::getMillisecondCounterHiRes();
     juce::DeletedAtShutdown::deleteAll();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, cutOffLimitMs);
-
     EXPECT_TRUE (UpdateCheck::waitForRunningChecks (0));
-    EXPECT_GE (server->waitForTrickleEnd (workerLimitMs), 0);
+
+    if (juce::String (GetParam()).startsWith ("trickle"))
+    {
+        // The connection was dropped long before a whole answer could have come.
+        const auto sent = server->waitForTrickleEnd (workerLimitMs);
+        EXPECT_GE (sent, 0);
+        EXPECT_LT (sent, 4096);
+    }
+
+    runPendingMessages();
+    EXPECT_TRUE (receiver.received.empty());
+    EXPECT_EQ (attribute ("latest"), juce::String());
+    EXPECT_EQ (attribute ("lastCheck"), juce::String (now));
 }
+
+// No answer at all, an answer's body that never ends, and headers that never end.
+INSTANTIATE_TEST_SUITE_P (Modes, FeedShutdown, ::testing::Values ("silent", "trickle", "trickle-headers"),
+                          [] (const auto& testCase)
+                          { return juce::String (testCase.param).replaceCharacter ('-', '_').toStdString(); });
 
 TEST_F (Feed, ReceiverGoneBeforeTheDeliveryIsLeftAlone)
 {
