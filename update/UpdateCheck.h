@@ -83,7 +83,8 @@ void startUpdateCheck (const juce::String& currentVersion, Callback callback);
 void startUpdateCheck (const juce::String& currentVersion, Callback callback, const std::function<juce::int64()>& now);
 
 /** The worker's job: requests the feed, caches an accepted answer and posts news to the message thread.
-    Blocks for the request; every argument is the job's own copy. */
+    Blocks for the request, which is cancelled 6 s after it starts or as soon as the worker is asked to
+    stop; every argument is the job's own copy. */
 void runUpdateCheck (const juce::String& appName, const juce::String& feedUrl, const juce::String& currentVersion,
                      const Callback& callback);
 
