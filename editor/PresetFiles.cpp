@@ -3,6 +3,8 @@
 #include "editor/Trash.h"
 #include "targets/Identity.h"
 
+#include <filesystem>
+
 namespace
 {
 const juce::String presetExtension{".tambla"};
@@ -21,11 +23,18 @@ juce::File presetFileFor (const juce::String& presetName)
 
 bool hasPresetExtension (const juce::File& file) { return file.getFileName().endsWithIgnoreCase (presetExtension); }
 
+/** Only a regular file (or a link to one): opening a pipe or a device to read can wait for good. */
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toRawUTF8()), error);
+}
+
 /** Bytes of the file, or nothing when it cannot be read or is larger than a preset can sensibly be.
     The read is bounded, so a device or a growing file cannot exhaust memory. */
 std::optional<juce::MemoryBlock> readBoundedFile (const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() > maxPresetFileBytes)
+    if (!isRegularFile (file) || file.getSize() > maxPresetFileBytes)
         return std::nullopt;
 
     juce::FileInputStream in (file);
