@@ -3,7 +3,9 @@
 #include "editor/Trash.h"
 #include "targets/Identity.h"
 
-#include <filesystem>
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -26,8 +28,12 @@ bool hasPresetExtension (const juce::File& file) { return file.getFileName().end
 /** Only a regular file (or a link to one): opening a pipe or a device to read can wait for good. */
 bool isRegularFile (const juce::File& file)
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toRawUTF8()), error);
+#if JUCE_WINDOWS
+    return file.existsAsFile();
+#else
+    struct stat info;
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#endif
 }
 
 /** Bytes of the file, or nothing when it cannot be read or is larger than a preset can sensibly be.
