@@ -139,29 +139,39 @@ TEST_F (BridgeTest, ParamsDoNotUndoAHostChangeThePageHasNotSeen)
         page.handleReady();
         page.timerTick();
 
-        // What the page holds: the values of that "state".
-        const auto pageView = juce::JSON::parse (juce::JSON::toString (sent.list.back().second));
-        auto* stale = new juce::DynamicObject();
-        for (const auto& property : pageView.getDynamicObject()->getProperties())
-            stale->setProperty (property.name, property.value);
-        stale->setProperty ("fb", 0.5); // the user turns another control
+        // The page's "params": the 20 values of that "state", with the user's own changes.
+        const auto pageView = sent.list.back().second;
+        const auto pageParams = [&] (std::initializer_list<std::pair<const char*, double>> changes)
+        {
+            auto* o = new juce::DynamicObject();
+            for (const auto* key :
+                 {"time", "fb",    "hp",   "lp",  "res",     "drive", "wob",     "mix",    "width", "pan",
+                  "duck", "crazy", "mode", "sat", "satType", "agc",   "dryKill", "bypass", "sync",  "div"})
+                o->setProperty (key, pageView[key]);
+            for (const auto& [key, value] : changes)
+                o->setProperty (key, value);
+            return juce::var (o);
+        };
         sent.clear();
 
+        page.handleParamsEvent (pageParams ({{"fb", 0.5}}));
+
+        // The host moves the parameter; the user turns another control before the next tick.
         auto* hostSide = fresh.apvts.getParameter (c.id);
         hostSide->setValueNotifyingHost (hostSide->convertTo0to1 (c.hostValue));
         HostRecorder host (fresh);
 
-        page.handleParamsEvent (juce::var (stale));
+        page.handleParamsEvent (pageParams ({{"fb", 0.5}, {"drive", 0.3}}));
 
         EXPECT_FLOAT_EQ (fresh.apvts.getRawParameterValue (c.id)->load(), c.hostValue);
-        EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin fb", "end fb"}));
+        EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin drive", "end drive"}));
 
         page.timerTick();
         EXPECT_EQ (sent.names(), juce::StringArray ({"meters", "state"}));
         if (sent.list.size() == 2)
         {
             EXPECT_EQ (sent.list[1].second[c.key], c.inState);
-            EXPECT_EQ ((double) sent.list[1].second["fb"], (double) 0.5f);
+            EXPECT_EQ ((double) sent.list[1].second["drive"], (double) 0.3f);
         }
     }
 }
