@@ -5,6 +5,7 @@
 #include "E2ESupport.h"
 #include "editor/TamblaAudioProcessorEditor.h"
 #include "engine/TamblaAudioProcessor.h"
+#include "targets/Identity.h"
 
 #include <gtest/gtest.h>
 
@@ -572,7 +573,7 @@ TEST_F (EditorEndToEnd, UpdateBannerOpensTheDownloadAndRecordsTheDismissal)
     setPlain ("time", 777.0f);
     openEditorAndWaitForState();
 
-    const juce::String download ("https://localhost/download/tambla?v=9.0.0");
+    const auto download = "https://" + juce::String (makerSiteDomain) + "/download/tambla?v=9.0.0";
     dynamic_cast<TamblaAudioProcessorEditor&> (*editor).setUpdateInfo ({"9.0.0", download, "Faster"});
     ASSERT_TRUE (e2e::runUntil ([&] { return (bool) evalInPage ("return !document.getElementById('updBar').hidden;"); },
                                 eventTimeoutMs))
