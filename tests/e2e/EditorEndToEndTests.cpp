@@ -671,6 +671,7 @@ TEST_F (EditorEndToEnd, ResizedEditorLeavesItsScaleInTheSettingsFile)
     // A new instance starts at that scale.
     processor->removeListener (&host);
     processor = std::make_unique<TamblaAudioProcessor>();
+    processor->prepareToPlay (48000.0, 512);
     processor->addListener (&host);
     setPlain ("sync", 0.0f);
     setPlain ("time", 777.0f);
