@@ -4,6 +4,10 @@
 #include "editor/Trash.h"
 #include "targets/Identity.h"
 
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
 namespace
 {
 const juce::String presetExtension{".tambla"};
@@ -22,6 +26,17 @@ juce::File presetFileFor (const juce::String& presetName)
 
 bool hasPresetExtension (const juce::File& file) { return file.getFileName().endsWithIgnoreCase (presetExtension); }
 
+/** Only a regular file (or a link to one): opening a pipe or a device to read can wait for good. */
+bool isRegularFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.existsAsFile();
+#else
+    struct stat info;
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#endif
+}
+
 /** The folder's preset files, in the order the folder search yields them; the extension matches in any
     letter case on every platform. */
 juce::Array<juce::File> presetFilesIn (const juce::File& folder)
@@ -35,7 +50,7 @@ juce::Array<juce::File> presetFilesIn (const juce::File& folder)
     The read is bounded, so a device or a growing file cannot exhaust memory. */
 std::optional<juce::MemoryBlock> readBoundedFile (const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() > maxPresetFileBytes)
+    if (!isRegularFile (file) || file.getSize() > maxPresetFileBytes)
         return std::nullopt;
 
     juce::FileInputStream in (file);

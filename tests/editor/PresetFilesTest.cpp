@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <string>
 #include <vector>
 
 #if JUCE_LINUX
 #include "tests/common/FileSizeLimit.h"
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace juce
@@ -625,6 +632,30 @@ TEST_F (PresetFilesTest, FilesAboveTheSizeLimitAreSkipped)
     writeBytes (chosen, padded (maxPresetFileBytes * 4));
     EXPECT_FALSE (importPresetFromFile (chosen).has_value());
 }
+
+#if JUCE_LINUX
+TEST_F (PresetFilesTest, OnlyRegularFilesAreRead)
+{
+    writeBytes (folder.getChildFile ("Good.tambla"), "{\"mix\": 0.5}");
+    const auto pipe = folder.getChildFile ("Pipe.tambla");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // On a thread of its own: opening a pipe to read waits for a writer for good.
+    auto listing = std::async (std::launch::async, listedNames);
+
+    if (listing.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the list waits on a pipe";
+
+        // A writer that closes at once lets the waiting read finish, so the test ends.
+        while (listing.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
+            if (const auto fd = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                close (fd);
+    }
+
+    EXPECT_EQ (listing.get(), juce::StringArray ("Good"));
+}
+#endif
 
 TEST_F (PresetFilesTest, FilesInUtf16WithAByteOrderMarkAndUtf8WithOneAreRead)
 {
