@@ -418,8 +418,8 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
                 fastStepC = _mm_setr_pd (sinFastL.stepCos, sinFastR.stepCos);
             }
 
-            delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
-            delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
+            delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
+            delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
 
             // Lanes 0 and 1: left and right. modL = fast + slow and modR = slow + fast add the same pair.
             const __m128 slowF = _mm_cvtpd_ps (slowS), fastF = _mm_cvtpd_ps (fastS);
@@ -456,8 +456,8 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
                 sinFastR.start (fastR, block.incFastR);
             }
 
-            delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
-            delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
+            delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
+            delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
 
             const float modL =
                 (float) sinFastL.value() * block.flutterDepth + (float) sinSlowL.value() * block.wowDepth;

@@ -225,6 +225,7 @@ TEST (Processing, TempoSyncAndTimeSetTheEchoAfterTheGlide)
         {1000.0, true, 0, 250.0f, 960},         // 15 ms becomes 20 ms
         {10.0, true, 0, 250.0f, 36000},         // counts as 20 bpm: 750 ms
         {20.0, true, 7, 250.0f, 96000},         // 6000 ms becomes 2000 ms
+        {120.0, true, 5, 250.0f, 24000},        // 1/4 at 120 bpm, reached from the start-up 250 ms
         {std::nullopt, true, 5, 250.0f, 24000}, // no tempo reported: 120 bpm
         {300.0, false, 0, 100.0f, 4800},        // sync off: the time parameter
     };
@@ -240,14 +241,49 @@ TEST (Processing, TempoSyncAndTimeSetTheEchoAfterTheGlide)
         p->setPlayHead (&head);
         settle (*p, 96000); // the 80 ms glide has long arrived
         const auto out = run (*p, impulseAt (c.delaySamples + 200, 10));
-        // The float glide stops once a step is below half a float step of the delay: up to about 15
-        // samples short of 2 s.
-        const float glide = 1.0f - std::exp (-1.0f / (float) (48000.0 * 0.08));
-        const float stall = std::nextafter ((float) c.delaySamples, 1e9f) - (float) c.delaySamples;
-        EXPECT_NEAR (firstAbove (out.left, 11, 0.01f), 10 + c.delaySamples, std::ceil (stall / glide))
-            << c.delaySamples;
+        // The glide lands on the set delay exactly: nothing at all comes back a sample early.
+        EXPECT_EQ (firstAbove (out.left, 11, 0.0f), 10 + c.delaySamples) << c.delaySamples;
         p->setPlayHead (nullptr);
     }
+}
+
+TEST (Processing, TheGlideReachesTheSetDelayWhereverItStarts)
+{
+    // A 1/4 note at 120 bpm is 24000 samples at 48 kHz. One instance glides there from the start-up
+    // 250 ms, the other from 600 ms (1/4 at 100 bpm) after a tempo change; the glide must not stall a few
+    // samples short on the side it came from, so both read exactly 24000 behind and sound the same.
+    TestPlayHead fromStart, fromSlower;
+    fromStart.bpm = 120.0;
+    fromSlower.bpm = 100.0;
+    std::unique_ptr<TamblaAudioProcessor> processors[] = {makePrepared (48000.0), makePrepared (48000.0)};
+    for (auto& p : processors)
+    {
+        makeCleanLoop (*p, 0.5f);
+        setParam (*p, "div", 5.0f); // 1/4
+    }
+    processors[0]->setPlayHead (&fromStart);
+    processors[1]->setPlayHead (&fromSlower);
+    settle (*processors[0], 96000);
+    settle (*processors[1], 48000);
+    fromSlower.bpm = 120.0;
+    settle (*processors[1], 48000);
+
+    auto input = impulseAt (3 * 24000 + 500, 10);
+    const auto burst = noise (2000, 0.5f, 3);
+    std::copy (burst.left.begin(), burst.left.end(), input.left.begin() + 4000);
+    std::copy (burst.right.begin(), burst.right.end(), input.right.begin() + 4000);
+    const auto a = run (*processors[0], input);
+    const auto b = run (*processors[1], input);
+
+    EXPECT_EQ (firstAbove (a.left, 11, 0.0f), 10 + 24000);
+    EXPECT_EQ (firstAbove (b.left, 11, 0.0f), 10 + 24000);
+    for (size_t i = 0; i < a.left.size(); ++i)
+    {
+        ASSERT_EQ (a.left[i], b.left[i]) << i;
+        ASSERT_EQ (a.right[i], b.right[i]) << i;
+    }
+    for (auto& p : processors)
+        p->setPlayHead (nullptr);
 }
 
 TEST (Processing, HostPositionIsPublishedAndNonFiniteValuesAreIgnored)

@@ -144,8 +144,10 @@ struct Model
         for (int j = start; j < start + n; ++j)
         {
             const float inL = left[(size_t) j], inR = right[(size_t) j];
-            smoothL = (target - smoothL) * glide + smoothL;
-            smoothR = (target - smoothR) * glide + smoothR;
+            // A glide step too small to move the delay lands on the target.
+            const float nextL = (target - smoothL) * glide + smoothL, nextR = (target - smoothR) * glide + smoothR;
+            smoothL = nextL == smoothL ? target : nextL;
+            smoothR = nextR == smoothR ? target : nextR;
             const float modL =
                 (float) std::sin (twoPi * phases[2]) * flutter + (float) std::sin (twoPi * phases[0]) * wow;
             const float modR =
