@@ -42,8 +42,17 @@ int satTypeFromParameter (float value) noexcept
 
 inline bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (a)) == 0; }
 
-/** Input samples that are not finite would stay in the loop for good; they enter as silence. */
-inline float finiteOrZero (float x) noexcept { return std::abs (x) <= 3.402823466e+38f ? x : 0.0f; }
+/** Input samples that are not finite would stay in the loop for good; they enter as silence. Finite ones
+    beyond 1e30 enter at that bound: larger ones can overflow the sums, reads and filter states of the
+    loop into infinities and NaN. */
+inline float boundedInput (float x) noexcept
+{
+    constexpr float bound = 1.0e30f;
+    const float magnitude = std::abs (x);
+    if (magnitude <= bound)
+        return x;
+    return magnitude <= std::numeric_limits<float>::max() ? std::copysign (bound, x) : 0.0f;
+}
 } // namespace
 
 float getParamValue (juce::AudioProcessorValueTreeState& state, const juce::String& id)
@@ -309,8 +318,8 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
 
     auto finishSample = [&] (int j, float satL, float satR)
     {
-        const float inL = finiteOrZero (left[j]);
-        const float inR = finiteOrZero (right[j]);
+        const float inL = boundedInput (left[j]);
+        const float inR = boundedInput (right[j]);
 
         const float wc = rampsMoving ? wetCompensation.getNextValue() : block.wc;
         float echoL = satL * wc;

@@ -720,3 +720,56 @@ TEST (Processing, NonFiniteInputSamplesEnterAsSilence)
         ASSERT_EQ (a.right[i], b.right[i]) << i;
     }
 }
+
+TEST (Processing, HugeFiniteInputLeavesTheLoopAsItWas)
+{
+    // A block of values near the top of the float range, with alternating signs so that the sums, the
+    // interpolated reads and the filters would overflow. Afterwards the output must be finite, and ten
+    // seconds later an impulse must echo as it does in a processor that never saw the block: no line,
+    // filter or envelope may keep an infinity or a NaN.
+    const float big = std::numeric_limits<float>::max();
+    auto loud = silence (512);
+    for (size_t i = 0; i < loud.left.size(); ++i)
+    {
+        loud.left[i] = i % 2 == 0 ? 3e38f : -big;
+        loud.right[i] = i % 3 == 0 ? -3e38f : big;
+    }
+    const std::vector<std::pair<const char*, float>> settings[] = {
+        {},
+        {{"pingpong", 0.0f}, {"fb", 0.6f}},
+        {{"satType", 2.0f}, {"drive", 1.0f}, {"agc", 0.0f}},
+        {{"sat", 0.0f}, {"agc", 0.0f}, {"res", 14.0f}, {"hp", 2000.0f}, {"lp", 400.0f}},
+        {{"satType", 1.0f}, {"crazy", 1.0f}, {"wob", 1.0f}},
+    };
+    for (size_t c = 0; c < std::size (settings); ++c)
+    {
+        SCOPED_TRACE (c);
+        auto hit = makePrepared();
+        auto spared = makePrepared();
+        for (auto* p : {hit.get(), spared.get()})
+            for (const auto& [id, value] : settings[c])
+                setParam (*p, id, value);
+
+        const auto hitOut = run (*hit, loud);
+        run (*spared, silence (512));
+        for (size_t i = 0; i < hitOut.left.size(); ++i)
+        {
+            ASSERT_TRUE (std::abs (hitOut.left[i]) <= 1.0f) << i << ": " << hitOut.left[i];
+            ASSERT_TRUE (std::abs (hitOut.right[i]) <= 1.0f) << i << ": " << hitOut.right[i];
+        }
+        const auto tail = run (*hit, silence (480000));
+        EXPECT_LT (peakIn (tail.left, 432000, 480000), 1e-6f);
+        EXPECT_LT (peakIn (tail.right, 432000, 480000), 1e-6f);
+        run (*spared, silence (480000));
+
+        const auto impulse = impulseAt (48000, 100, 0.5f, 0.25f);
+        const auto a = run (*hit, impulse);
+        const auto b = run (*spared, impulse);
+        EXPECT_GT (peakIn (b.left, 200, 48000), 1e-4f) << "the impulse does echo";
+        for (size_t i = 0; i < a.left.size(); ++i)
+        {
+            ASSERT_NEAR (a.left[i], b.left[i], 1e-6f) << i;
+            ASSERT_NEAR (a.right[i], b.right[i], 1e-6f) << i;
+        }
+    }
+}
