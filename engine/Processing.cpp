@@ -4,6 +4,8 @@
 #include "engine/Envelope.h"
 #include "engine/SinePhasor.h"
 
+#include <limits>
+
 namespace
 {
 constexpr bool sameId (const char* a, const char* b)
@@ -205,8 +207,9 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         feedbackTarget = std::min (0.85f, feedbackTarget);
 
     auto& cache = blockCache;
-    if (!sameBits (res, cache.res))
+    if (!cache.resonanceValid || !sameBits (res, cache.res))
     {
+        cache.resonanceValid = true;
         cache.res = res;
         cache.lowCutResonance = std::max (0.1f, std::pow (10.0f, res * 0.6f / 20.0f) * 0.70710677f);
         cache.highCutResonance = std::max (0.1f, std::pow (10.0f, res / 20.0f) * 0.70710677f);
@@ -214,8 +217,9 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     lowCutFilter.setCutoffAndResonance (hp, cache.lowCutResonance);
     highCutFilter.setCutoffAndResonance (effectiveHighCut, cache.highCutResonance);
 
-    if (!sameBits (mix, cache.mix))
+    if (!cache.mixValid || !sameBits (mix, cache.mix))
     {
+        cache.mixValid = true;
         cache.mix = mix;
         cache.mixCos = std::cos (mix * 1.5707964f);
         cache.mixSin = std::sin (mix * 1.5707964f);
@@ -228,9 +232,10 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     panGainL.setTargetValue (std::min (1.0f - pan, 1.0f));
     panGainR.setTargetValue (std::min (1.0f + pan, 1.0f));
     const float driveCompensation = saturation::driveCompensation (activeSatOn, drive);
-    if (!sameBits (smallSignalGain, cache.smallSignalGain) || !sameBits (driveCompensation, cache.driveCompensation) ||
-        !sameBits (crazy, cache.crazy))
+    if (!cache.compensationValid || !sameBits (smallSignalGain, cache.smallSignalGain) ||
+        !sameBits (driveCompensation, cache.driveCompensation) || !sameBits (crazy, cache.crazy))
     {
+        cache.compensationValid = true;
         cache.smallSignalGain = smallSignalGain;
         cache.driveCompensation = driveCompensation;
         cache.crazy = crazy;

@@ -773,3 +773,80 @@ TEST (Processing, HugeFiniteInputLeavesTheLoopAsItWas)
         }
     }
 }
+
+TEST (Processing, ParameterValuesThatAreNotFiniteAreNeverUsed)
+{
+    // A host can write NaN or an infinity into any parameter (the framework passes a NaN through to the
+    // plain value the engine reads). The engine keeps the last finite value it used, the default before
+    // any, so the output is exactly that of a processor that never saw the bad value, whether it comes
+    // with the first block or later.
+    auto input = silence (48000);
+    const auto burst = noise (3000, 0.5f, 21);
+    std::copy (burst.left.begin(), burst.left.end(), input.left.begin() + 100);
+    std::copy (burst.right.begin(), burst.right.end(), input.right.begin() + 100);
+    input.left[20000] = 0.8f;
+    const int half = 24000;
+    auto firstHalf = [&] (const Stereo& s) {
+        return Stereo{{s.left.begin(), s.left.begin() + half}, {s.right.begin(), s.right.begin() + half}};
+    };
+    auto secondHalf = [&] (const Stereo& s) {
+        return Stereo{{s.left.begin() + half, s.left.end()}, {s.right.begin() + half, s.right.end()}};
+    };
+
+    for (const auto& spec : parameterTable)
+        for (float bad : {notANumber, infinity, -infinity})
+            for (bool later : {false, true})
+            {
+                SCOPED_TRACE (std::string (spec.id) + " at " + std::to_string (bad) + (later ? " later" : " first"));
+                TamblaAudioProcessor expectedProcessor, actualProcessor;
+                auto* expected = &expectedProcessor;
+                auto* actual = &actualProcessor;
+                for (auto* p : {expected, actual})
+                    p->prepareToPlay (48000.0, 512);
+                // Later: a finite value other than the default is used first, and must be kept.
+                auto* param = expected->apvts.getParameter (spec.id);
+                float earlier = param->convertFrom0to1 (0.7f);
+                if (earlier == spec.defaultValue)
+                    earlier = param->convertFrom0to1 (0.2f);
+                if (later)
+                    for (auto* p : {expected, actual})
+                        setParam (*p, spec.id, earlier);
+
+                const auto a1 = run (*expected, firstHalf (input), 256);
+                if (!later)
+                    actual->apvts.getRawParameterValue (spec.id)->store (bad);
+                const auto b1 = run (*actual, firstHalf (input), 256);
+                actual->apvts.getRawParameterValue (spec.id)->store (bad);
+                const auto a2 = run (*expected, secondHalf (input), 256);
+                const auto b2 = run (*actual, secondHalf (input), 256);
+
+                for (size_t i = 0; i < (size_t) half; ++i)
+                {
+                    ASSERT_EQ (a1.left[i], b1.left[i]) << i;
+                    ASSERT_EQ (a1.right[i], b1.right[i]) << i;
+                    ASSERT_EQ (a2.left[i], b2.left[i]) << half + (int) i;
+                    ASSERT_EQ (a2.right[i], b2.right[i]) << half + (int) i;
+                }
+            }
+}
+
+TEST (Processing, ANaNSetThroughTheParameterIsNeverUsed)
+{
+    // The framework's float parameters pass a NaN normalised value through as their plain value.
+    for (const char* id : {"res", "drive", "fb", "hp"})
+    {
+        SCOPED_TRACE (id);
+        auto expected = makePrepared();
+        auto actual = makePrepared();
+        actual->apvts.getParameter (id)->setValueNotifyingHost (notANumber);
+        ASSERT_TRUE (std::isnan (getParamValue (actual->apvts, id)));
+        const auto in = impulseAt (30000, 100, 0.8f);
+        const auto a = run (*expected, in);
+        const auto b = run (*actual, in);
+        for (size_t i = 0; i < a.left.size(); ++i)
+        {
+            ASSERT_EQ (a.left[i], b.left[i]) << i;
+            ASSERT_EQ (a.right[i], b.right[i]) << i;
+        }
+    }
+}
