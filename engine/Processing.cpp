@@ -181,6 +181,8 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const auto nyquistGuard = (float) (sampleRate * 0.45);
     const float effectiveHighCut = nyquistGuard < lp ? nyquistGuard : lp;
+    // At low rates the Low Cut's range reaches past half the rate too, where the filter is unstable.
+    const float effectiveLowCut = nyquistGuard < hp ? nyquistGuard : hp;
 
     const float vovuzTimeMs = sync ? syncedDelayTimeMs (hostBpm.load(), div) : time;
 
@@ -214,7 +216,7 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         cache.lowCutResonance = std::max (0.1f, std::pow (10.0f, res * 0.6f / 20.0f) * 0.70710677f);
         cache.highCutResonance = std::max (0.1f, std::pow (10.0f, res / 20.0f) * 0.70710677f);
     }
-    lowCutFilter.setCutoffAndResonance (hp, cache.lowCutResonance);
+    lowCutFilter.setCutoffAndResonance (effectiveLowCut, cache.lowCutResonance);
     highCutFilter.setCutoffAndResonance (effectiveHighCut, cache.highCutResonance);
 
     if (!cache.mixValid || !sameBits (mix, cache.mix))

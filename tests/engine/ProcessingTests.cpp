@@ -850,3 +850,32 @@ TEST (Processing, ANaNSetThroughTheParameterIsNeverUsed)
         }
     }
 }
+
+TEST (Processing, LowCutStaysBelowHalfTheSampleRate)
+{
+    // Below about 4.4 kHz the Low Cut's range reaches past half the rate; it is limited to 0.45 of the
+    // rate like the High Cut, so the filter stays stable and the echoes decay.
+    for (double rate : {2000.0, 3000.0, 4000.0, 4400.0})
+        for (float res : {-6.0f, 0.0f, 6.0f}) // more resonance lifts the loop gain above 1 at the cut-offs
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, resonance " + std::to_string (res));
+            TamblaAudioProcessor p;
+            setParam (p, "hp", 2000.0f);
+            setParam (p, "res", res);
+            setParam (p, "fb", 0.3f);
+            p.prepareToPlay (rate, 64);
+            auto in = silence ((int) rate * 8);
+            const auto burst = noise ((int) rate / 4, 0.5f, 8);
+            std::copy (burst.left.begin(), burst.left.end(), in.left.begin());
+            std::copy (burst.right.begin(), burst.right.end(), in.right.begin());
+            const auto out = run (p, in, 64);
+            for (size_t i = 0; i < out.left.size(); ++i)
+            {
+                ASSERT_TRUE (std::abs (out.left[i]) <= 1.0f) << i;
+                ASSERT_TRUE (std::abs (out.right[i]) <= 1.0f) << i;
+            }
+            const int n = (int) out.left.size();
+            EXPECT_LT (peakIn (out.left, n - (int) rate, n), 1e-5f);
+            EXPECT_LT (peakIn (out.right, n - (int) rate, n), 1e-5f);
+        }
+}

@@ -118,7 +118,7 @@ struct Model
         float fbTarget = p ("fb");
         if (!satOn && !agc)
             fbTarget = std::min (0.97f, fbTarget);
-        lowCut.setCutoffFrequency (p ("hp"));
+        lowCut.setCutoffFrequency (std::min (p ("hp"), (float) (rate * 0.45)));
         highCut.setCutoffFrequency (effectiveHighCut);
         lowCut.setResonance (std::max (0.1f, powf (10.0f, p ("res") * 0.6f / 20.0f) * 0.70710677f));
         highCut.setResonance (std::max (0.1f, powf (10.0f, p ("res") / 20.0f) * 0.70710677f));
@@ -296,6 +296,11 @@ TEST (ReferenceModel, ProcessorMatchesThePlainAlgorithm)
          64,
          {{"sync", 0.0f}, {"time", 20.0f}, {"wob", 1.0f}, {"fb", 0.8f}, {"lp", 800.0f}, {"hp", 30.0f}},
          {{"time", 25.0f}}},
+        {"low rate, low cut above half the rate",
+         3000.0,
+         64,
+         {{"hp", 2000.0f}, {"res", 14.0f}, {"fb", 0.9f}, {"sat", 0.0f}, {"agc", 0.0f}, {"mix", 1.0f}},
+         {{"hp", 1000.0f}}},
     };
     for (const auto& s : scenarios)
         runScenario (s);
