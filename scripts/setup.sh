@@ -50,22 +50,8 @@ if [ -z "${JUCE_DIR:-}" ] && [ "$(cat "$juce_dir/.complete" 2>/dev/null)" != "$p
   apt_opts=(-o "Dir::Etc::sourcelist=$apt_state/sources.list" -o "Dir::Etc::sourceparts=-"
             -o "Dir::State::Lists=$apt_state/lists" -o "APT::Get::List-Cleanup=0")
   if [ ! -f "$deps/download/juce_${JUCE_DEB_VERSION}.dsc" ]; then
-    # The Debian archive this system's apt already uses: deb822 sources first, then one-line ones
-    # ("deb [options] URI suite components").
-    uri=""
-    for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
-             /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] || continue
-      uri=$(awk 'tolower($1) == "uris:" { print $2; exit }
-                 $1 == "deb" { i = 2; if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-                               if (i <= NF) { print $i; exit } }' "$f")
-      [ -z "$uri" ] || break
-    done
-    if [ -z "$uri" ]; then
-      echo "setup: no Debian archive in the apt configuration (/etc/apt/sources.list or" \
-           "/etc/apt/sources.list.d/); add the one this machine uses and run again" >&2
-      exit 1
-    fi
+    # The Debian archive this machine's apt already uses; the script stops with a message if none.
+    uri=$(bash "$root/scripts/debian-archive.sh")
     cat > "$apt_state/sources.list" <<SRC
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main
 SRC
