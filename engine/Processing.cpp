@@ -4,6 +4,8 @@
 #include "engine/Envelope.h"
 #include "engine/SinePhasor.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -46,14 +48,33 @@ inline bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, s
 
 /** Input samples that are not finite would stay in the loop for good; they enter as silence. Finite ones
     beyond 1e30 enter at that bound: larger ones can overflow the sums, reads and filter states of the
-    loop into infinities and NaN. */
-inline float boundedInput (float x) noexcept
+    loop into infinities and NaN. The block is checked first, so ordinary input costs one quick pass. */
+constexpr float inputBound = 1.0e30f;
+
+inline bool inputIsBounded (const float* x, int n) noexcept
 {
-    constexpr float bound = 1.0e30f;
-    const float magnitude = std::abs (x);
-    if (magnitude <= bound)
-        return x;
-    return magnitude <= std::numeric_limits<float>::max() ? std::copysign (bound, x) : 0.0f;
+    // Magnitudes compared as bit patterns, which order alike and put infinities and NaN above every
+    // finite value; integer lanes let the compiler run the whole check in vectors.
+    std::int32_t boundBits;
+    std::memcpy (&boundBits, &inputBound, sizeof (boundBits));
+    std::int32_t beyond = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::int32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        beyond |= (bits & 0x7fffffff) > boundBits ? 1 : 0;
+    }
+    return beyond == 0;
+}
+
+inline void boundInput (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float magnitude = std::abs (x[i]);
+        if (!(magnitude <= inputBound))
+            x[i] = magnitude <= std::numeric_limits<float>::max() ? std::copysign (inputBound, x[i]) : 0.0f;
+    }
 }
 } // namespace
 
@@ -277,6 +298,9 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
+    for (auto* channel : {left, right})
+        if (!inputIsBounded (channel, n))
+            boundInput (channel, n);
     if (rampsMoving)
         processSamples<true> (left, right, n, block);
     else
@@ -325,8 +349,8 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
 
     auto finishSample = [&] (int j, float satL, float satR)
     {
-        const float inL = boundedInput (left[j]);
-        const float inR = boundedInput (right[j]);
+        const float inL = left[j];
+        const float inR = right[j];
 
         const float wc = rampsMoving ? wetCompensation.getNextValue() : block.wc;
         float echoL = satL * wc;
@@ -408,6 +432,9 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         const int count = std::min (chunkSize, numSamples - chunkStart);
 
         float shortestDelay = block.maxReadDelay;
+        // A glide that has landed stays on its target: the chunk can skip the per-sample step.
+        const bool gliding = !juce::exactlyEqual (delayL, block.targetVovuzSamples) ||
+                             !juce::exactlyEqual (delayR, block.targetVovuzSamples);
 #if defined(__SSE2__) || defined(_M_X64)
         // The four phases and phasors as two pairs (slow left and right, fast left and right): the same
         // operations as the scalar form, two lanes at a time.
@@ -434,8 +461,11 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
                 fastStepC = _mm_setr_pd (sinFastL.stepCos, sinFastR.stepCos);
             }
 
-            delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
-            delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
+            if (gliding)
+            {
+                delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
+                delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
+            }
 
             // Lanes 0 and 1: left and right. modL = fast + slow and modR = slow + fast add the same pair.
             const __m128 slowF = _mm_cvtpd_ps (slowS), fastF = _mm_cvtpd_ps (fastS);
@@ -472,8 +502,11 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
                 sinFastR.start (fastR, block.incFastR);
             }
 
-            delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
-            delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
+            if (gliding)
+            {
+                delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
+                delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
+            }
 
             const float modL =
                 (float) sinFastL.value() * block.flutterDepth + (float) sinSlowL.value() * block.wowDepth;
