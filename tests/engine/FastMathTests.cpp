@@ -260,15 +260,21 @@ TEST (FastTanh, BlockFormAgreesWithTheScalarFormOnEveryKindOfInput)
                 const float scalar = fastmath::tanh (special);
                 const float block = y[(size_t) at];
                 if (std::isnan (scalar))
+                {
                     ASSERT_TRUE (std::isnan (block)) << special << " at " << at << " of " << length << ": " << block;
+                }
                 else
                 {
                     ASSERT_EQ (block, scalar) << special << " at " << at << " of " << length;
                     ASSERT_EQ (std::signbit (block), std::signbit (scalar)) << special;
                 }
                 for (int i = 0; i < length; ++i)
+                {
                     if (i != at)
+                    {
                         ASSERT_EQ (y[(size_t) i], fastmath::tanh (0.3f)) << "its neighbours are untouched";
+                    }
+                }
             }
     EXPECT_TRUE (std::isnan (fastmath::tanh (nan)));
     EXPECT_EQ (fastmath::tanh (3e38f), 1.0f);
