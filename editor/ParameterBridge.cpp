@@ -14,6 +14,14 @@ bool sameMeterValues (const MeterValues& a, const MeterValues& b)
     return a.peakLeft == b.peakLeft && a.peakRight == b.peakRight && a.gainReductionDb == b.gainReductionDb &&
            a.playing == b.playing && a.positionSeconds == b.positionSeconds && a.bpm == b.bpm;
 }
+
+// The snapshot: the parameters' normalised values in host order, then these three.
+constexpr size_t tempoEntry = (size_t) numParameters;
+constexpr size_t tintEntry = tempoEntry + 1;
+constexpr size_t negativeEntry = tempoEntry + 2;
+
+/** Beyond the tolerance below which a page value counts as unchanged; false for NaN. */
+bool differsBeyondTolerance (float a, float b) { return std::abs (a - b) > 1.0e-6f; }
 } // namespace
 
 ParameterBridge::ParameterBridge (TamblaAudioProcessor& processorIn, EmitFunction emitIn) :
@@ -23,6 +31,8 @@ ParameterBridge::ParameterBridge (TamblaAudioProcessor& processorIn, EmitFunctio
 
 void ParameterBridge::handleReady()
 {
+    // A reloaded page never sends the "touch" off of a gesture its old self opened.
+    endAllTouches();
     pageReady = true;
     lastSnapshot.clear();
     lastMeters.reset();
@@ -42,22 +52,49 @@ void ParameterBridge::handleParamsEvent (const juce::var& payload)
     // Applied in the page's key order, so "sync" is set before "div".
     for (const auto& property : object->getProperties())
         applyPageValue (property.name.toString(), property.value);
+}
 
-    lastSnapshot = takeParameterSnapshot();
+void ParameterBridge::applyChangeFromPage (const juce::String& paramId, float plainValue)
+{
+    auto* parameter = processor.apvts.getParameter (paramId);
+
+    if (parameter == nullptr || std::isnan (plainValue))
+        return;
+
+    const auto entry = (size_t) parameter->getParameterIndex();
+    const auto pageKnowsValue = entry < lastSnapshot.size();
+
+    // Every "params" carries all values. One that still equals what the page was last told is not the
+    // user's: applying it would undo a host change the page has not seen yet, which then reaches the
+    // page with the next "state".
+    if (pageKnowsValue)
+    {
+        const auto& range = parameter->getNormalisableRange();
+        const auto normalised = range.convertTo0to1 (range.snapToLegalValue (plainValue));
+
+        if (!differsBeyondTolerance (lastSnapshot[entry], normalised))
+            return;
+    }
+
+    setParameterFromUi (paramId, plainValue);
+
+    // The page's own value, so it does not come back as "state".
+    if (pageKnowsValue)
+        lastSnapshot[entry] = parameter->getValue();
 }
 
 void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& value)
 {
     if (key == "mode")
     {
-        setParameterFromUi ("pingpong", value.toString() == "pp" ? 1.0f : 0.0f);
+        applyChangeFromPage ("pingpong", value.toString() == "pp" ? 1.0f : 0.0f);
         return;
     }
 
     if (key == "satType")
     {
         const auto index = makeSaturationTypeChoices().indexOf (value.toString(), true);
-        setParameterFromUi ("satType", (float) juce::jmax (0, index));
+        applyChangeFromPage ("satType", (float) juce::jmax (0, index));
         return;
     }
 
@@ -65,7 +102,7 @@ void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& 
     {
         const auto index = makeDivisionChoices().indexOf (value.toString(), false);
         if (index >= 0)
-            setParameterFromUi ("div", (float) index);
+            applyChangeFromPage ("div", (float) index);
         return;
     }
 
@@ -78,10 +115,10 @@ void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& 
     switch (parameterTable[(size_t) tableIndex].kind)
     {
         case ParameterKind::boolean:
-            setParameterFromUi (key, (bool) value ? 1.0f : 0.0f);
+            applyChangeFromPage (key, (bool) value ? 1.0f : 0.0f);
             break;
         case ParameterKind::floating:
-            setParameterFromUi (key, toFloatSaturated ((double) value));
+            applyChangeFromPage (key, toFloatSaturated ((double) value));
             break;
         case ParameterKind::choice:
             break; // both choices are handled by name above
@@ -107,6 +144,13 @@ void ParameterBridge::handleUiEvent (const juce::var& payload)
 
     if (object->hasProperty ("neg"))
         processor.uiNeg.store ((bool) object->getProperty ("neg"));
+
+    // The page sent these itself: no "state" for them.
+    if (lastSnapshot.size() > negativeEntry)
+    {
+        lastSnapshot[tintEntry] = processor.uiTint.load();
+        lastSnapshot[negativeEntry] = processor.uiNeg.load() ? 1.0f : 0.0f;
+    }
 }
 
 void ParameterBridge::handlePanicEvent() { processor.panicRequest.store (true); }
@@ -171,12 +215,16 @@ std::vector<float> ParameterBridge::takeParameterSnapshot() const
 {
     std::vector<float> snapshot;
     const auto& parameters = processor.getParameters();
-    snapshot.reserve ((size_t) parameters.size() + 1);
+    snapshot.reserve ((size_t) parameters.size() + 3);
 
     for (auto* parameter : parameters)
         snapshot.push_back (parameter->getValue());
 
+    jassert (snapshot.size() == tempoEntry);
     snapshot.push_back (processor.hostBpm.load());
+    // A state restore that changes only the look must reach the page too.
+    snapshot.push_back (processor.uiTint.load());
+    snapshot.push_back (processor.uiNeg.load() ? 1.0f : 0.0f);
     return snapshot;
 }
 
@@ -191,7 +239,7 @@ void ParameterBridge::setParameterFromUi (const juce::String& paramId, float pla
     const auto normalised = range.convertTo0to1 (range.snapToLegalValue (plainValue));
 
     // Also false for NaN, so a value that is not a number changes nothing.
-    if (!(std::abs (parameter->getValue() - normalised) > 1.0e-6f))
+    if (!differsBeyondTolerance (parameter->getValue(), normalised))
         return;
 
     if (touchedParams.contains (paramId))

@@ -21,12 +21,13 @@ public:
 
     ParameterBridge (TamblaAudioProcessor& processor, EmitFunction emit);
 
-    /** "ready": marks the page ready, forgets the snapshot and the meters so the next tick sends both,
-        sends the preset list and then any pending update. */
+    /** "ready": ends every gesture the page left open, marks the page ready, forgets the snapshot and
+        the meters so the next tick sends both, sends the preset list and then any pending update. */
     void handleReady();
 
-    /** "params": applies the keys of an object payload in their own order, then takes the snapshot
-        as known to the page. Anything but an object is ignored whole. */
+    /** "params": applies the keys of an object payload in their own order, each only where it differs
+        from what the page was last told or sent itself; those values then count as known to the page.
+        Anything but an object is ignored whole. */
     void handleParamsEvent (const juce::var& payload);
 
     /** "touch" {key, on}: opens or closes the page's gesture on one parameter. */
@@ -51,7 +52,8 @@ public:
     /** Keeps the update for the page and emits "update" at once when the page is ready. */
     void setUpdateInfo (const juce::String& version, const juce::String& url, const juce::String& notes);
 
-    /** The 20 normalised parameter values in host order, then the host tempo. */
+    /** The 20 normalised parameter values in host order, then the host tempo, the page tint and the
+        negative flag (1 or 0): a "state" is due whenever this differs from what the page knows. */
     std::vector<float> takeParameterSnapshot() const;
 
     /** Sets one parameter from a plain value: snapped into range and normalised; nothing when it is
@@ -71,6 +73,10 @@ public:
 
 private:
     void applyPageValue (const juce::String& key, const juce::var& value);
+
+    /** setParameterFromUi for a value the user changed on the page, i.e. one that differs from what
+        the page knows; nothing for a value the page merely still holds. */
+    void applyChangeFromPage (const juce::String& paramId, float plainValue);
 
     TamblaAudioProcessor& processor;
     EmitFunction emit;

@@ -1,7 +1,12 @@
 #include "editor/PresetFiles.h"
 
+#include "editor/FileReplace.h"
 #include "editor/Trash.h"
 #include "targets/Identity.h"
+
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -21,11 +26,31 @@ juce::File presetFileFor (const juce::String& presetName)
 
 bool hasPresetExtension (const juce::File& file) { return file.getFileName().endsWithIgnoreCase (presetExtension); }
 
+/** Only a regular file (or a link to one): opening a pipe or a device to read can wait for good. */
+bool isRegularFile (const juce::File& file)
+{
+#if JUCE_WINDOWS
+    return file.existsAsFile();
+#else
+    struct stat info;
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+#endif
+}
+
+/** The folder's preset files, in the order the folder search yields them; the extension matches in any
+    letter case on every platform. */
+juce::Array<juce::File> presetFilesIn (const juce::File& folder)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*");
+    files.removeIf ([] (const juce::File& file) { return !hasPresetExtension (file); });
+    return files;
+}
+
 /** Bytes of the file, or nothing when it cannot be read or is larger than a preset can sensibly be.
     The read is bounded, so a device or a growing file cannot exhaust memory. */
 std::optional<juce::MemoryBlock> readBoundedFile (const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() > maxPresetFileBytes)
+    if (!isRegularFile (file) || file.getSize() > maxPresetFileBytes)
         return std::nullopt;
 
     juce::FileInputStream in (file);
@@ -76,51 +101,6 @@ bool isReservedDeviceName (const juce::String& name)
     return false;
 }
 
-int jsonNestingDepth (const juce::String& text)
-{
-    int depth = 0, deepest = 0;
-    juce::juce_wchar quote = 0;
-
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if (p.isEmpty())
-                    break;
-
-                ++p;
-            }
-            else if (c == quote)
-            {
-                quote = 0;
-            }
-
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            deepest = juce::jmax (deepest, ++depth);
-        }
-        else if (c == ']' || c == '}')
-        {
-            // The parser reads one value and ignores whatever follows it.
-            if (--depth <= 0)
-                break;
-        }
-    }
-
-    return deepest;
-}
-
 juce::String presetFileText (const juce::var& data)
 {
     return juce::JSON::toString (data, juce::JSON::FormatOptions{}
@@ -132,33 +112,9 @@ juce::String presetFileText (const juce::var& data)
 
 bool writePresetFile (const juce::File& file, const juce::var& data)
 {
-    // Written beside the target under a name the list never reads, then moved over it whole. Unlike
-    // File::replaceWithText the move only happens when every byte was written, so a full disk leaves
-    // the earlier preset intact instead of replacing it with a cut-off one.
-    const auto folder = file.getParentDirectory();
-    const juce::TemporaryFile temp (
-        file, folder.getNonexistentChildFile (
-                  ".save-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false));
     juce::MemoryOutputStream text;
     text.writeText (presetFileText (data), false, false, "\r\n");
-
-    {
-        juce::FileOutputStream out (temp.getFile());
-
-        if (out.failedToOpen() || !out.write (text.getData(), text.getDataSize()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    // The stream does not report a short write of its buffer, so the size on disk is the test.
-    if (temp.getFile().getSize() != (juce::int64) text.getDataSize())
-        return false;
-
-    return temp.overwriteTargetFileWithTemporary();
+    return replaceFileWhole (file, text.getMemoryBlock());
 }
 
 juce::var readPresetFile (const juce::File& file)
@@ -182,12 +138,8 @@ juce::var makePresetListPayload()
 {
     juce::Array<juce::var> items;
 
-    // Every file, filtered here: the extension matches in any letter case on every platform.
-    for (const auto& file : getPresetsFolder().findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& file : presetFilesIn (getPresetsFolder()))
     {
-        if (!hasPresetExtension (file))
-            continue;
-
         auto data = readPresetFile (file);
 
         if (!data.isObject())
@@ -225,12 +177,16 @@ bool savePresetFile (const juce::var& payload)
 
 void deletePresetFile (const juce::var& payload)
 {
-    const auto name = cleanPresetName (payload);
+    // The name is matched against the listed names as it stands, not cleaned: "Dub #2" must never reach
+    // "Dub 2.tambla". Only files found in the folder can match, so no name leads anywhere else.
+    const auto name = payload["name"].toString();
 
-    if (name.isEmpty() || isReservedDeviceName (name))
+    if (name.isEmpty())
         return;
 
-    moveFileToTrash (presetFileFor (name));
+    for (const auto& file : presetFilesIn (getPresetsFolder()))
+        if (file.getFileNameWithoutExtension() == name)
+            moveFileToTrash (file);
 }
 
 std::optional<ImportedPreset> importPresetFromFile (const juce::File& chosen)

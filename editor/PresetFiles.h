@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/JsonNesting.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,9 +28,6 @@ juce::String cleanPresetName (const juce::var& payload);
 /** True for names that Windows reserves for devices (CON, NUL, COM1...), whatever follows the first dot. */
 bool isReservedDeviceName (const juce::String& name);
 
-/** The deepest nesting of arrays and objects in the first JSON value of `text` (strings skipped). */
-int jsonNestingDepth (const juce::String& text);
-
 /** The exact text of a preset file for `data` (two-space indent, CRLF written by writePresetFile). */
 juce::String presetFileText (const juce::var& data);
 
@@ -45,7 +44,8 @@ juce::var makePresetListPayload();
     unusable (then no list is sent). */
 bool savePresetFile (const juce::var& payload);
 
-/** "presetDelete": moves the named preset to the trash (no-op for an empty name or missing file). */
+/** "presetDelete": moves the preset listed under exactly the payload's `name` to the trash (every such file,
+    should two differ only in the extension's letter case); nothing for a name that no listed preset has. */
 void deletePresetFile (const juce::var& payload);
 
 /** An imported preset: the name for "presetLoaded" and its data. */

@@ -1,5 +1,6 @@
 #include "editor/WindowSettings.h"
 
+#include "editor/FileReplace.h"
 #include "editor/VarConversions.h"
 #include "targets/Identity.h"
 
@@ -43,6 +44,6 @@ float loadWindowScale()
 
 void saveWindowScale (float scale)
 {
-    // Written through a temporary file beside it, so the old file stays whole when this fails.
-    makeWindowSettingsXml (scale)->writeTo (getSettingsFile());
+    // Replaced whole: a write cut short leaves the old file as it was.
+    replaceFileWholeWithText (getSettingsFile(), makeWindowSettingsText (scale));
 }

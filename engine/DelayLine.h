@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 /** Samples per delay line at a sample rate: 8 + 4.5 s, which holds more than twice the longest delay. */
 inline int delayLineLengthFor (double sampleRate) noexcept { return 8 - (int) (sampleRate * -4.5); }
 
@@ -27,4 +29,13 @@ inline float clampReadDelay (float delaySamples, float maxDelay) noexcept
     if (!(delaySamples >= 1.0f))
         return 1.0f;
     return delaySamples < maxDelay ? delaySamples : maxDelay;
+}
+
+/** One step of the read delay's one-pole glide towards `target`. A step too small to move the delay
+    (below half a float step of it) lands on the target instead, so every glide arrives exactly and the
+    delay reached never depends on where the glide started. */
+inline float glideTowards (float delay, float target, float coefficient) noexcept
+{
+    const float next = (target - delay) * coefficient + delay;
+    return juce::exactlyEqual (next, delay) ? target : next;
 }

@@ -70,7 +70,7 @@ inline __m128d tanhPair (__m128d x) noexcept
     const __m128d signMask = _mm_set1_pd (-0.0);
     const __m128d shifter = _mm_set1_pd (6755399441055744.0);
     __m128d a = _mm_andnot_pd (signMask, x);
-    a = _mm_min_pd (a, _mm_set1_pd (300.0));
+    a = _mm_min_pd (_mm_set1_pd (300.0), a); // this operand order lets NaN through, as the scalar form returns it
     const __m128d y = _mm_mul_pd (_mm_set1_pd (-2.0), a);
 
     const __m128d t = _mm_add_pd (_mm_mul_pd (y, _mm_set1_pd (1.4426950408889634)), shifter);
@@ -109,7 +109,7 @@ __attribute__ ((target ("avx2"))) inline void tanhBlockAvx2 (const float* x, flo
     {
         const __m256d in = _mm256_cvtps_pd (_mm_loadu_ps (x + i));
         __m256d a = _mm256_andnot_pd (signMask, in);
-        a = _mm256_min_pd (a, _mm256_set1_pd (300.0));
+        a = _mm256_min_pd (_mm256_set1_pd (300.0), a); // NaN stays NaN, as in the scalar form
         const __m256d v = _mm256_mul_pd (_mm256_set1_pd (-2.0), a);
 
         const __m256d t = _mm256_add_pd (_mm256_mul_pd (v, _mm256_set1_pd (1.4426950408889634)), shifter);
@@ -147,7 +147,7 @@ __attribute__ ((target ("avx2"))) inline void tanhBlockAvx2 (const float* x, flo
 inline const bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
 #endif
 
-/** tanh of n floats: bit for bit the scalar fastmath::tanh for every finite input. */
+/** tanh of n floats: bit for bit the scalar fastmath::tanh for every input but NaN, which gives NaN in both. */
 inline void tanhBlock (const float* x, float* y, int n) noexcept
 {
 #if TAMBLA_FASTMATH_AVX2_DISPATCH

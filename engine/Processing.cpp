@@ -4,6 +4,10 @@
 #include "engine/Envelope.h"
 #include "engine/SinePhasor.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
 namespace
 {
 constexpr bool sameId (const char* a, const char* b)
@@ -42,8 +46,36 @@ int satTypeFromParameter (float value) noexcept
 
 inline bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (a)) == 0; }
 
-/** Input samples that are not finite would stay in the loop for good; they enter as silence. */
-inline float finiteOrZero (float x) noexcept { return std::abs (x) <= 3.402823466e+38f ? x : 0.0f; }
+/** Input samples that are not finite would stay in the loop for good; they enter as silence. Finite ones
+    beyond 1e30 enter at that bound: larger ones can overflow the sums, reads and filter states of the
+    loop into infinities and NaN. The block is checked first, so ordinary input costs one quick pass. */
+constexpr float inputBound = 1.0e30f;
+
+inline bool inputIsBounded (const float* x, int n) noexcept
+{
+    // Magnitudes compared as bit patterns, which order alike and put infinities and NaN above every
+    // finite value; integer lanes let the compiler run the whole check in vectors.
+    std::int32_t boundBits;
+    std::memcpy (&boundBits, &inputBound, sizeof (boundBits));
+    std::int32_t beyond = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::int32_t bits;
+        std::memcpy (&bits, x + i, sizeof (bits));
+        beyond |= (bits & 0x7fffffff) > boundBits ? 1 : 0;
+    }
+    return beyond == 0;
+}
+
+inline void boundInput (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float magnitude = std::abs (x[i]);
+        if (!(magnitude <= inputBound))
+            x[i] = magnitude <= std::numeric_limits<float>::max() ? std::copysign (inputBound, x[i]) : 0.0f;
+    }
+}
 } // namespace
 
 float getParamValue (juce::AudioProcessorValueTreeState& state, const juce::String& id)
@@ -170,6 +202,8 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const auto nyquistGuard = (float) (sampleRate * 0.45);
     const float effectiveHighCut = nyquistGuard < lp ? nyquistGuard : lp;
+    // At low rates the Low Cut's range reaches past half the rate too, where the filter is unstable.
+    const float effectiveLowCut = nyquistGuard < hp ? nyquistGuard : hp;
 
     const float vovuzTimeMs = sync ? syncedDelayTimeMs (hostBpm.load(), div) : time;
 
@@ -196,17 +230,19 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         feedbackTarget = std::min (0.85f, feedbackTarget);
 
     auto& cache = blockCache;
-    if (!sameBits (res, cache.res))
+    if (!cache.resonanceValid || !sameBits (res, cache.res))
     {
+        cache.resonanceValid = true;
         cache.res = res;
         cache.lowCutResonance = std::max (0.1f, std::pow (10.0f, res * 0.6f / 20.0f) * 0.70710677f);
         cache.highCutResonance = std::max (0.1f, std::pow (10.0f, res / 20.0f) * 0.70710677f);
     }
-    lowCutFilter.setCutoffAndResonance (hp, cache.lowCutResonance);
+    lowCutFilter.setCutoffAndResonance (effectiveLowCut, cache.lowCutResonance);
     highCutFilter.setCutoffAndResonance (effectiveHighCut, cache.highCutResonance);
 
-    if (!sameBits (mix, cache.mix))
+    if (!cache.mixValid || !sameBits (mix, cache.mix))
     {
+        cache.mixValid = true;
         cache.mix = mix;
         cache.mixCos = std::cos (mix * 1.5707964f);
         cache.mixSin = std::sin (mix * 1.5707964f);
@@ -219,9 +255,10 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     panGainL.setTargetValue (std::min (1.0f - pan, 1.0f));
     panGainR.setTargetValue (std::min (1.0f + pan, 1.0f));
     const float driveCompensation = saturation::driveCompensation (activeSatOn, drive);
-    if (!sameBits (smallSignalGain, cache.smallSignalGain) || !sameBits (driveCompensation, cache.driveCompensation) ||
-        !sameBits (crazy, cache.crazy))
+    if (!cache.compensationValid || !sameBits (smallSignalGain, cache.smallSignalGain) ||
+        !sameBits (driveCompensation, cache.driveCompensation) || !sameBits (crazy, cache.crazy))
     {
+        cache.compensationValid = true;
         cache.smallSignalGain = smallSignalGain;
         cache.driveCompensation = driveCompensation;
         cache.crazy = crazy;
@@ -261,6 +298,9 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
+    for (auto* channel : {left, right})
+        if (!inputIsBounded (channel, n))
+            boundInput (channel, n);
     if (rampsMoving)
         processSamples<true> (left, right, n, block);
     else
@@ -309,8 +349,8 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
 
     auto finishSample = [&] (int j, float satL, float satR)
     {
-        const float inL = finiteOrZero (left[j]);
-        const float inR = finiteOrZero (right[j]);
+        const float inL = left[j];
+        const float inR = right[j];
 
         const float wc = rampsMoving ? wetCompensation.getNextValue() : block.wc;
         float echoL = satL * wc;
@@ -392,6 +432,9 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         const int count = std::min (chunkSize, numSamples - chunkStart);
 
         float shortestDelay = block.maxReadDelay;
+        // A glide that has landed stays on its target: the chunk can skip the per-sample step.
+        const bool gliding = !juce::exactlyEqual (delayL, block.targetVovuzSamples) ||
+                             !juce::exactlyEqual (delayR, block.targetVovuzSamples);
 #if defined(__SSE2__) || defined(_M_X64)
         // The four phases and phasors as two pairs (slow left and right, fast left and right): the same
         // operations as the scalar form, two lanes at a time.
@@ -418,8 +461,11 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
                 fastStepC = _mm_setr_pd (sinFastL.stepCos, sinFastR.stepCos);
             }
 
-            delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
-            delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
+            if (gliding)
+            {
+                delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
+                delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
+            }
 
             // Lanes 0 and 1: left and right. modL = fast + slow and modR = slow + fast add the same pair.
             const __m128 slowF = _mm_cvtpd_ps (slowS), fastF = _mm_cvtpd_ps (fastS);
@@ -456,8 +502,11 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
                 sinFastR.start (fastR, block.incFastR);
             }
 
-            delayL = (block.targetVovuzSamples - delayL) * block.vovuzGlide + delayL;
-            delayR = (block.targetVovuzSamples - delayR) * block.vovuzGlide + delayR;
+            if (gliding)
+            {
+                delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
+                delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
+            }
 
             const float modL =
                 (float) sinFastL.value() * block.flutterDepth + (float) sinSlowL.value() * block.wowDepth;

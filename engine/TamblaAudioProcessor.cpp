@@ -9,7 +9,11 @@ TamblaAudioProcessor::TamblaAudioProcessor() :
     apvts (*this, nullptr, "TamblaVovuz", createParameterLayout())
 {
     for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
         parameterValues[i] = apvts.getRawParameterValue (parameterTable[i].id);
+        // The default as the engine reads it (a skewed range can move it by a rounding step).
+        lastFiniteValues[i] = parameterValues[i]->load();
+    }
 }
 
 TamblaAudioProcessor::~TamblaAudioProcessor() = default;

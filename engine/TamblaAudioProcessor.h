@@ -5,12 +5,13 @@
 #include "engine/SaturationCurve.h"
 #include "engine/SinePhasor.h"
 #include "engine/TempoSync.h"
-#include <limits>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 /** The plain current value of a parameter, read once from its atomic. */
@@ -116,13 +117,16 @@ private:
     SinePhasor sinePhasors[4];  // slow left, slow right, fast left, fast right
     int samplesUntilResync = 0; // 0: start afresh at the next sample
 
-    // Per-block results kept while their inputs stay bit for bit the same (NaN inputs never match).
+    // Per-block results kept while their inputs stay bit for bit the same; each group is worked out
+    // afresh until it has been computed once.
     struct BlockCache
     {
-        float res = std::numeric_limits<float>::quiet_NaN(), lowCutResonance = 0.0f, highCutResonance = 0.0f;
-        float mix = std::numeric_limits<float>::quiet_NaN(), mixCos = 0.0f, mixSin = 0.0f;
-        float smallSignalGain = std::numeric_limits<float>::quiet_NaN(), driveCompensation = 0.0f, crazy = 0.0f,
-              wetCompensation = 0.0f, makeUpGain = 0.0f;
+        bool resonanceValid = false;
+        float res = 0.0f, lowCutResonance = 0.0f, highCutResonance = 0.0f;
+        bool mixValid = false;
+        float mix = 0.0f, mixCos = 0.0f, mixSin = 0.0f;
+        bool compensationValid = false;
+        float smallSignalGain = 0.0f, driveCompensation = 0.0f, crazy = 0.0f, wetCompensation = 0.0f, makeUpGain = 0.0f;
     };
     BlockCache blockCache;
     // Set by prepareToPlay from the sample rate.
@@ -131,7 +135,17 @@ private:
     struct BlockValues;
     template <bool rampsMoving>
     void processSamples (float* left, float* right, int numSamples, const BlockValues& block);
-    float readParameter (int index) const noexcept { return parameterValues[(size_t) index]->load(); }
+    // The last finite value used of each parameter, its default before any: a host can write NaN or an
+    // infinity into a parameter, and such a value is never used.
+    std::array<float, numParameters> lastFiniteValues{};
+    float readParameter (int index) noexcept
+    {
+        const float value = parameterValues[(size_t) index]->load();
+        auto& kept = lastFiniteValues[(size_t) index];
+        if (std::isfinite (value))
+            kept = value;
+        return kept;
+    }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamblaAudioProcessor)
 };

@@ -47,15 +47,14 @@ patches_stamp=$(cat "$root"/scripts/patches/*.patch 2>/dev/null | sha256sum | cu
 if [ -z "${JUCE_DIR:-}" ] && [ "$(cat "$juce_dir/.complete" 2>/dev/null)" != "$patches_stamp" ]; then
   apt_state="$deps/apt"
   mkdir -p "$apt_state/lists/partial" "$deps/download"
-  uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-  [ -n "$uri" ] || uri=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-  [ -n "$uri" ] || uri="http://deb.debian.org/debian"
-  cat > "$apt_state/sources.list" <<SRC
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main
-SRC
   apt_opts=(-o "Dir::Etc::sourcelist=$apt_state/sources.list" -o "Dir::Etc::sourceparts=-"
             -o "Dir::State::Lists=$apt_state/lists" -o "APT::Get::List-Cleanup=0")
   if [ ! -f "$deps/download/juce_${JUCE_DEB_VERSION}.dsc" ]; then
+    # The Debian archive this machine's apt already uses; the script stops with a message if none.
+    uri=$(bash "$root/scripts/debian-archive.sh")
+    cat > "$apt_state/sources.list" <<SRC
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main
+SRC
     apt-get "${apt_opts[@]}" update -qq
     ( cd "$deps/download" && apt-get "${apt_opts[@]}" source --download-only -qq "juce=$JUCE_DEB_VERSION" )
   fi

@@ -1,10 +1,14 @@
 #include "update/UpdateCheck.h"
 
+#include "editor/FileReplace.h"
+#include "editor/JsonNesting.h"
+#include "editor/Links.h"
 #include "targets/Identity.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -18,6 +22,11 @@ namespace
 constexpr int connectionTimeoutMs = 5000;
 constexpr int maxRedirects = 3;
 
+// The whole request, redirects and the answer included, ends this long after it starts. The framework's
+// own time-outs restart with every byte, so a server that trickles its answer could hold the worker, and
+// a shutdown that waits for it, for minutes.
+constexpr int requestDeadlineMs = connectionTimeoutMs + 1000;
+
 // Enough bytes for the first 4096 characters in any text encoding the framework detects (a byte-order
 // mark plus four bytes per character), and no more: an endless answer never fills the memory.
 constexpr size_t maxAnswerBytes = 3 + 4 * (size_t) maxAnswerChars;
@@ -25,9 +34,51 @@ constexpr size_t maxAnswerBytes = 3 + 4 * (size_t) maxAnswerChars;
 // Small reads so that a worker asked to stop at shutdown notices it between two of them.
 constexpr int readChunkBytes = 512;
 
-// The last-resort wait at static destruction is bounded: when a process exits, the system may already
-// have ended the workers without letting them say so.
-constexpr int staticDestructionWaitMs = 20000;
+// Cancels a request at its deadline, or as soon as its check is asked to stop, from a thread of its own:
+// the worker itself is blocked in the request.
+class RequestDeadline final : private juce::Thread
+{
+public:
+    RequestDeadline (juce::WebInputStream& requestToCancel, juce::Thread* checkThread, int deadlineMs) :
+        juce::Thread ("Tambla Vovuz update deadline"), request (requestToCancel), check (checkThread),
+        deadline (juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs)
+    {
+        startThread();
+    }
+
+    ~RequestDeadline() override
+    {
+        signalThreadShouldExit();
+        wake.signal();
+        stopThread (-1);
+    }
+
+    bool hasCutOff() const { return cutOff; }
+
+private:
+    void run() override
+    {
+        while (!threadShouldExit())
+        {
+            const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+
+            if (left <= 0 || (check != nullptr && check->threadShouldExit()))
+            {
+                cutOff = true;
+                request.cancel();
+                return;
+            }
+
+            wake.wait (juce::jmin (left, 50));
+        }
+    }
+
+    juce::WebInputStream& request;
+    juce::Thread* const check;
+    const juce::uint32 deadline;
+    juce::WaitableEvent wake;
+    std::atomic<bool> cutOff{false};
+};
 
 class UpdateWorker final : public juce::Thread
 {
@@ -61,7 +112,9 @@ public:
         return instance;
     }
 
-    ~RunningChecks() { stopAll (staticDestructionWaitMs); }
+    // The last resort, bounded: when a process exits, the system may already have ended the workers
+    // without letting them say so.
+    ~RunningChecks() { stopAll (requestDeadlineMs); }
 
     void launch (std::function<void()> job)
     {
@@ -100,8 +153,8 @@ public:
         return workers.empty();
     }
 
-    // Asks every check to stop and waits for them; the request ends within the connection time-out and
-    // the reads stop at the next chunk. A worker still running after `timeoutMs` is let go, not deleted.
+    // Asks every check to stop and waits for them; their requests are cancelled at once. A worker still
+    // running after `timeoutMs` is let go, not deleted.
     void stopAll (int timeoutMs)
     {
         const juce::ScopedLock sl (lock);
@@ -123,7 +176,7 @@ private:
         ~ShutdownHook() override
         {
             auto& checks = RunningChecks::get();
-            checks.stopAll (-1);
+            checks.stopAll (requestDeadlineMs); // the message thread waits no longer than a request lasts
 
             const juce::ScopedLock sl (checks.lock);
             checks.shutdownHookRegistered = false;
@@ -166,6 +219,24 @@ juce::String readAnswer (juce::InputStream& stream)
 
     return bytes.toString();
 }
+
+// The answer's text; nothing when the request failed, was stopped or was cut off at its deadline.
+std::optional<juce::String> requestAnswer (const juce::String& feedUrl)
+{
+    juce::WebInputStream stream (juce::URL (feedUrl), false);
+    stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (maxRedirects);
+    const RequestDeadline deadline (stream, juce::Thread::getCurrentThread(), requestDeadlineMs);
+
+    if (!stream.connect (nullptr) || stream.isError())
+        return std::nullopt;
+
+    auto text = readAnswer (stream);
+
+    if (deadline.hasCutOff())
+        return std::nullopt;
+
+    return text;
+}
 } // namespace
 
 juce::File getUpdatesFile (const juce::String& appName)
@@ -188,8 +259,8 @@ std::unique_ptr<juce::XmlElement> loadUpdateState (const juce::String& appName)
 
 void writeUpdateState (const juce::XmlElement& state, const juce::String& appName)
 {
-    // Written to a temporary file and moved over the old one, so a reader never sees half a file.
-    juce::ignoreUnused (state.writeTo (getUpdatesFile (appName), juce::XmlElement::TextFormat()));
+    // Replaced whole: a reader never sees half a file, and a write cut short leaves the old one.
+    replaceFileWholeWithText (getUpdatesFile (appName), formatUpdateState (state));
 }
 
 juce::String formatUpdateState (const juce::XmlElement& state)
@@ -253,12 +324,8 @@ int compareVersions (const juce::String& a, const juce::String& b)
 
 bool isTrustedUpdateUrl (const juce::String& url)
 {
-    if (!url.startsWith ("https://"))
-        return false;
-
-    const auto domain = juce::URL (url).getDomain();
-    const juce::String site (makerSiteDomain);
-    return domain == site || domain == "www." + site;
+    // The host rule of the links the page may open, so the banner never offers one that they refuse.
+    return url.startsWith ("https://") && isMakerSiteAddress (url);
 }
 
 std::optional<Info> getCachedUpdate (const juce::String& currentVersion)
@@ -290,19 +357,25 @@ bool isCheckDue (const juce::String& lastCheck, juce::int64 nowMs)
     using Limits = std::numeric_limits<juce::int64>;
     const auto last = readLeadingInteger (lastCheck, Limits::min(), Limits::max());
 
-    // The difference is taken without overflow: one beyond the 64-bit range is far past or far ahead.
-    if (last < 0 && nowMs > Limits::max() + last)
-        return true;
+    // now - last without overflow: a difference beyond the 64-bit range is far past or far ahead.
+    const auto elapsed = last < 0 && nowMs > Limits::max() + last   ? Limits::max()
+                         : last > 0 && nowMs < Limits::min() + last ? Limits::min()
+                                                                    : nowMs - last;
 
-    if (last > 0 && nowMs < Limits::min() + last)
-        return false;
-
-    return nowMs - last >= checkIntervalMs;
+    // A last check more than twelve hours ahead was stored by a clock that was set wrong: waiting for it
+    // would stop the checks for good.
+    return elapsed >= checkIntervalMs || elapsed < -checkIntervalMs;
 }
 
 std::optional<Info> parseFeedAnswer (const juce::String& answer)
 {
-    const auto json = juce::JSON::parse (answer.substring (0, maxAnswerChars));
+    const auto text = answer.substring (0, maxAnswerChars);
+
+    // The parser recurses once per level, on a worker whose stack may be small.
+    if (jsonNestingDepth (text) > maxAnswerNesting)
+        return std::nullopt;
+
+    const auto json = juce::JSON::parse (text);
     const auto version = json["version"].toString().trim();
     const auto link = json["url"].toString().trim();
     const auto notes = json["notes"].toString().trim().substring (0, maxNotesChars);
@@ -338,15 +411,12 @@ void startUpdateCheck (const juce::String& currentVersion, Callback callback, co
 void runUpdateCheck (const juce::String& appName, const juce::String& feedUrl, const juce::String& currentVersion,
                      const Callback& callback)
 {
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs (connectionTimeoutMs)
-                             .withNumRedirectsToFollow (maxRedirects);
-    const auto stream = juce::URL (feedUrl).createInputStream (options);
+    const auto answer = requestAnswer (feedUrl);
 
-    if (stream == nullptr)
+    if (!answer.has_value())
         return;
 
-    const auto info = parseFeedAnswer (readAnswer (*stream));
+    const auto info = parseFeedAnswer (*answer);
 
     if (!info.has_value())
         return;

@@ -33,6 +33,9 @@ inline constexpr juce::int64 checkIntervalMs = 43200000;
 /** Only this many characters of an answer are parsed. */
 inline constexpr int maxAnswerChars = 4096;
 
+/** An answer nested deeper than this is not parsed: a feed is one flat object. */
+inline constexpr int maxAnswerNesting = 16;
+
 /** Release notes from the feed are cut to this many characters. */
 inline constexpr int maxNotesChars = 160;
 
@@ -64,10 +67,12 @@ void updateDismissListener (juce::var payload);
     [`lowest`, `highest`]; text without leading digits gives 0. */
 juce::int64 readLeadingInteger (const juce::String& text, juce::int64 lowest, juce::int64 highest);
 
-/** The twelve-hour gate: true when a request is due at `nowMs` for the stored `lastCheck` text. */
+/** The twelve-hour gate: true when a request is due at `nowMs` for the stored `lastCheck` text, that is
+    twelve hours or more after it, or more than twelve hours before it. */
 bool isCheckDue (const juce::String& lastCheck, juce::int64 nowMs);
 
-/** Validates a feed answer (only its first 4096 characters are parsed); empty when it must be dropped. */
+/** Validates a feed answer (only its first 4096 characters are parsed, and only when they are nested at
+    most maxAnswerNesting deep); empty when it must be dropped. */
 std::optional<Info> parseFeedAnswer (const juce::String& answer);
 
 /** Starts a check when the gate opens: writes `lastCheck` and runs runUpdateCheck on a worker thread.
@@ -78,7 +83,8 @@ void startUpdateCheck (const juce::String& currentVersion, Callback callback);
 void startUpdateCheck (const juce::String& currentVersion, Callback callback, const std::function<juce::int64()>& now);
 
 /** The worker's job: requests the feed, caches an accepted answer and posts news to the message thread.
-    Blocks for the request; every argument is the job's own copy. */
+    Blocks for the request, which is cancelled 6 s after it starts or as soon as the worker is asked to
+    stop; every argument is the job's own copy. */
 void runUpdateCheck (const juce::String& appName, const juce::String& feedUrl, const juce::String& currentVersion,
                      const Callback& callback);
 

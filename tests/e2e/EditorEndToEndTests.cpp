@@ -5,9 +5,11 @@
 #include "E2ESupport.h"
 #include "editor/TamblaAudioProcessorEditor.h"
 #include "engine/TamblaAudioProcessor.h"
+#include "targets/Identity.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -272,6 +274,35 @@ protected:
             eventTimeoutMs));
     }
 
+    /** Sends an event from the page exactly as its own script does. */
+    void emitFromPage (const juce::String& name, const juce::String& payloadJson)
+    {
+        evalInPage ("window.__JUCE__.backend.emitEvent(" + jsString (name) + ", " + payloadJson + "); return true;");
+    }
+
+    /** Puts a shell script named `name` first on the PATH, in place of the system's program. */
+    juce::File installFakeProgram (const juce::String& name, const juce::String& body)
+    {
+        const auto bin = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("fake-bin");
+        bin.createDirectory();
+        const auto script = bin.getChildFile (name);
+        EXPECT_TRUE (script.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n"));
+        EXPECT_TRUE (script.setExecutePermission (true));
+
+        const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+        if (!path.startsWith (bin.getFullPathName() + ":"))
+            setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+
+        return script;
+    }
+
+    juce::File appDataFile (const char* name)
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+            .getChildFile ("Tambla Vovuz")
+            .getChildFile (name);
+    }
+
     void setPlain (const juce::String& id, float value)
     {
         auto& p = param (id);
@@ -475,5 +506,183 @@ TEST_F (EditorEndToEnd, ClosingDuringAGestureEndsItOnceAndAReopenedEditorWorks)
     e2e::runFor (500);
     EXPECT_EQ (host.count (HostRecorder::Kind::end, wob), 0) << "no second end after the reopen";
     EXPECT_EQ (host.count (HostRecorder::Kind::begin, wob), 0);
+}
+
+TEST_F (EditorEndToEnd, PresetDialogSavesDeletesAndImportsFiles)
+{
+    // The system's file dialog answers with a file outside the presets folder.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto chosen = home.getChildFile ("Import").getChildFile ("Night Drive.json");
+    ASSERT_TRUE (chosen.getParentDirectory().createDirectory());
+    ASSERT_TRUE (chosen.replaceWithText (R"({"data": {"mix": 0.61, "sync": false, "time": 333, "mode": "normal"}})"));
+    installFakeProgram ("zenity", "case \"$*\" in *--version*) echo 3.44.0; exit 0;; esac\nprintf '%s\\n' '" +
+                                      chosen.getFullPathName() + "'");
+
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    installPageRecorder();
+
+    const auto presets = documents.getChildFile ("Tambla Vovuz").getChildFile ("Presets");
+    const auto listed = [&] (const char* name)
+    {
+        const auto items = lastReceived ("presetList")["items"];
+        if (auto* array = items.getArray())
+            for (const auto& item : *array)
+                if (item["name"].toString() == name)
+                    return true;
+        return false;
+    };
+
+    // Save: the file holds the page's sound, and the editor's list names it.
+    evalInPage (R"JS(
+        document.getElementById("psOpen").click();
+        document.getElementById("pwName").value = "Warm Dub";
+        document.getElementById("pwSave").click();
+        return true;)JS");
+    const auto saved = presets.getChildFile ("Warm Dub.tambla");
+    ASSERT_TRUE (e2e::runUntil ([&] { return saved.existsAsFile() && listed ("Warm Dub"); }, eventTimeoutMs))
+        << "\"presetSave\" wrote no file or sent no list";
+    const auto written = juce::JSON::parse (saved);
+    EXPECT_NEAR ((double) written["time"], 777.0, 0.001);
+    EXPECT_FALSE ((bool) written["sync"]);
+
+    // Delete, confirmed with the second click: to the trash, and out of the list.
+    evalInPage (R"JS(
+        const del = document.querySelector('#pwList button[aria-label="Delete Warm Dub"]');
+        del.click();
+        del.click();
+        return true;)JS");
+    const auto trashed = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
+                             .getChildFile ("Trash/files/Warm Dub.tambla");
+    ASSERT_TRUE (e2e::runUntil ([&] { return !saved.exists() && !listed ("Warm Dub"); }, eventTimeoutMs))
+        << "\"presetDelete\" left the file or the list";
+    EXPECT_TRUE (trashed.existsAsFile());
+
+    // Load preset file: the dialog's choice is copied in, listed, and its sound reaches the processor.
+    evalInPage ("document.getElementById('pwLoad').click(); return true;");
+    ASSERT_TRUE (e2e::runUntil ([&] { return received ("presetLoaded") == 1; }, eventTimeoutMs))
+        << "\"presetLoad\" never came back as \"presetLoaded\"";
+    EXPECT_TRUE (presets.getChildFile ("Night Drive.tambla").existsAsFile());
+    EXPECT_TRUE (listed ("Night Drive"));
+    EXPECT_EQ (lastReceived ("presetLoaded")["name"].toString(), "Night Drive");
+    EXPECT_TRUE (e2e::runUntil ([&] { return std::abs (plain ("mix") - 0.61f) < 1.0e-6f; }, eventTimeoutMs))
+        << "mix " << plain ("mix");
+    EXPECT_EQ (plain ("pingpong"), 0.0f);
+}
+
+TEST_F (EditorEndToEnd, UpdateBannerOpensTheDownloadAndRecordsTheDismissal)
+{
+    const auto record = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("opened.txt");
+    installFakeProgram ("xdg-open", "printf '%s\\n' \"$@\" >> '" + record.getFullPathName() + "'");
+
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+
+    const auto download = "https://" + juce::String (makerSiteDomain) + "/download/tambla?v=9.0.0";
+    dynamic_cast<TamblaAudioProcessorEditor&> (*editor).setUpdateInfo ({"9.0.0", download, "Faster"});
+    ASSERT_TRUE (e2e::runUntil ([&] { return (bool) evalInPage ("return !document.getElementById('updBar').hidden;"); },
+                                eventTimeoutMs))
+        << "the banner never showed the update";
+
+    // A link elsewhere is refused; the banner's download goes to the system's opener, as one argument.
+    emitFromPage ("openUrl", R"({"url": "https://example.org/download"})");
+    evalInPage ("document.getElementById('updGet').click(); return true;");
+    ASSERT_TRUE (e2e::runUntil ([&] { return record.existsAsFile(); }, eventTimeoutMs)) << "nothing was opened";
+    e2e::runFor (300);
+    EXPECT_EQ (record.loadFileAsString(), download + "\n");
+
+    evalInPage ("document.getElementById('updX').click(); return true;");
+    const auto updates = appDataFile ("updates.xml");
+    EXPECT_TRUE (e2e::runUntil (
+        [&]
+        {
+            const auto xml = juce::parseXML (updates);
+            return xml != nullptr && xml->getStringAttribute ("dismissed") == "9.0.0";
+        },
+        eventTimeoutMs))
+        << updates.loadFileAsString();
+}
+
+TEST_F (EditorEndToEnd, UnfocusGivesTheKeyboardToTheEditor)
+{
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    ASSERT_FALSE (editor->hasKeyboardFocus (false));
+
+    // Any payload: the event alone counts.
+    emitFromPage ("unfocus", "42");
+    EXPECT_TRUE (e2e::runUntil ([&] { return editor->hasKeyboardFocus (false); }, eventTimeoutMs))
+        << "the editor did not take the keyboard";
+}
+
+TEST_F (EditorEndToEnd, WindowHeightFollowsThePagesHeightAlsoInTheNarrowLayout)
+{
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+
+    const auto stageHeight = [&] { return (int) evalInPage ("return document.getElementById('stage').offsetHeight;"); };
+    const auto fitted = [&] (int h)
+    { return juce::roundToInt (editor->getWidth() / 750.0 * h) == editor->getHeight(); };
+
+    const auto wide = stageHeight();
+    ASSERT_TRUE (e2e::runUntil ([&] { return fitted (wide); }, eventTimeoutMs))
+        << "\"fit\" " << wide << " did not size the window: " << editor->getWidth() << " x " << editor->getHeight();
+
+    // Past the page's own reports at start-up (after its fonts, and 300 ms in).
+    e2e::runFor (1000);
+
+    // The host makes the window as narrow as it goes: the page lays itself out for a narrow window.
+    editor->setSize (450, juce::roundToInt (0.6 * wide));
+    int narrow = 0;
+    ASSERT_TRUE (e2e::runUntil (
+        [&]
+        {
+            narrow = stageHeight();
+            return std::abs (narrow - wide) > 2;
+        },
+        eventTimeoutMs))
+        << "the narrow layout did not change the page's height";
+    EXPECT_TRUE (e2e::runUntil ([&] { return fitted (stageHeight()); }, eventTimeoutMs))
+        << "no \"fit\" for the narrow height " << narrow << ": " << editor->getWidth() << " x " << editor->getHeight();
+}
+
+TEST_F (EditorEndToEnd, ResizedEditorLeavesItsScaleInTheSettingsFile)
+{
+    const auto settings = appDataFile ("settings.xml");
+    const auto expected = [] (const char* scale)
+    {
+        return juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<TamblaVovuzSettings windowScale2=\"") +
+               scale + "\"/>\r\n";
+    };
+
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    EXPECT_FALSE (settings.exists()) << "opening alone writes nothing";
+
+    // Resized and left alone: written once the resizing has paused.
+    editor->setSize (1000, editor->getHeight());
+    EXPECT_TRUE (
+        e2e::runUntil ([&] { return settings.loadFileAsString() == expected ("1.333333373069763"); }, eventTimeoutMs))
+        << settings.loadFileAsString();
+
+    // Resized and closed at once: written at closing.
+    editor->setSize (900, editor->getHeight());
+    closeEditor();
+    EXPECT_EQ (settings.loadFileAsString(), expected ("1.200000047683716"));
+
+    // A new instance starts at that scale.
+    processor->removeListener (&host);
+    processor = std::make_unique<TamblaAudioProcessor>();
+    processor->prepareToPlay (48000.0, 512);
+    processor->addListener (&host);
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    EXPECT_EQ (editor->getWidth(), 900);
 }
 } // namespace

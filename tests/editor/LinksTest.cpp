@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace
 {
 juce::String site() { return makerSiteDomain; }
@@ -110,4 +113,63 @@ TEST_F (LinksTest, OpenUrlLaunchesOnlyAcceptedLinksWithTheirText)
     openUrlFromPage (juce::var());
 
     EXPECT_EQ (launched, juce::StringArray (good));
+}
+
+namespace
+{
+/** Children of this process that have exited and were never collected. */
+int zombieChildren()
+{
+    int zombies = 0;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto fields =
+            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+        if (fields.size() >= 2 && fields[0] == "Z" && fields[1].getIntValue() == (int) getpid())
+            ++zombies;
+    }
+
+    return zombies;
+}
+} // namespace
+
+TEST_F (LinksTest, TheSystemLauncherGetsTheLinkAndLeavesNoZombie)
+{
+    // A stand-in for xdg-open, first on the PATH: it records its arguments and exits.
+    const auto bin = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("fake-bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto record = bin.getChildFile ("opened.txt");
+    const auto script = bin.getChildFile ("xdg-open");
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.getFullPathName() +
+                                             ".part'\nmv '" + record.getFullPathName() + ".part' '" +
+                                             record.getFullPathName() + "'\n",
+                                         false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+    setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+    setLinkLauncher (nullptr);
+
+    const auto link = "https://" + site() + "/download?from=tambla";
+    openUrlFromPage (urlPayload (link));
+    setenv ("PATH", path.toRawUTF8(), 1);
+
+    const auto until = juce::Time::getMillisecondCounter() + 10000;
+    while (!record.existsAsFile() && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (10);
+
+    ASSERT_TRUE (record.existsAsFile()) << "the launcher never ran";
+    EXPECT_EQ (record.loadFileAsString(), link + "\n") << "one argument: the link";
+
+    // Whatever the launcher does after that, it must not stay behind as an uncollected child.
+    const auto settled = juce::Time::getMillisecondCounter() + 2000;
+    while (zombieChildren() > 0 && juce::Time::getMillisecondCounter() < settled)
+        juce::Thread::sleep (10);
+
+    EXPECT_EQ (zombieChildren(), 0);
 }

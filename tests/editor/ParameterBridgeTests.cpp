@@ -74,10 +74,10 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
 
 TEST_F (BridgeTest, ParamsThatIsNotAnObjectIsIgnoredWhole)
 {
+    bringPageUp();
     HostRecorder host (processor);
-    bridge.handleParamsEvent (object ({{"mix", 0.9}}));
     const auto snapshot = bridge.getLastSnapshot();
-    automate ("mix", 0.4f);
+    automate ("mix", 0.7f);
     host.events.clear();
 
     juce::Array<juce::var> array;
@@ -88,7 +88,7 @@ TEST_F (BridgeTest, ParamsThatIsNotAnObjectIsIgnoredWhole)
     {
         bridge.handleParamsEvent (payload);
         EXPECT_TRUE (host.events.empty()) << payload.toString();
-        EXPECT_FLOAT_EQ (plain ("mix"), 0.4f);
+        EXPECT_FLOAT_EQ (plain ("mix"), 0.7f);
         // The snapshot is not taken either: the automation above still counts as news for the page.
         EXPECT_EQ (bridge.getLastSnapshot(), snapshot);
     }
@@ -111,6 +111,69 @@ TEST_F (BridgeTest, FullParamsWithOneChangeMakesOneGestureAndNoEcho)
 
     bridge.timerTick();
     EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
+}
+
+TEST_F (BridgeTest, ParamsDoNotUndoAHostChangeThePageHasNotSeen)
+{
+    struct Case
+    {
+        const char* id;    // set by the host between two "params"
+        float hostValue;   // plain
+        const char* key;   // its key in "state"
+        juce::var inState; // how the next "state" carries it
+    };
+
+    // From the defaults: mix 0.4, bypass off, sync on, ping-pong, Tape, 1/8.
+    const Case cases[] = {
+        {"mix", 0.75f, "mix", (double) 0.75f}, {"bypass", 1.0f, "bypass", true},     {"sync", 0.0f, "sync", false},
+        {"pingpong", 0.0f, "mode", "normal"},  {"satType", 2.0f, "satType", "fuzz"}, {"div", 5.0f, "div", "1/4"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        TamblaAudioProcessor fresh;
+        EmittedEvents sent;
+        ParameterBridge page (fresh, [&] (const juce::Identifier& id, const juce::var& p)
+                              { sent.list.emplace_back (id.toString(), p); });
+        page.handleReady();
+        page.timerTick();
+
+        // The page's "params": the 20 values of that "state", with the user's own changes.
+        const auto pageView = sent.list.back().second;
+        const auto pageParams = [&] (std::initializer_list<std::pair<const char*, double>> changes)
+        {
+            auto* o = new juce::DynamicObject();
+            for (const auto* key :
+                 {"time", "fb",    "hp",   "lp",  "res",     "drive", "wob",     "mix",    "width", "pan",
+                  "duck", "crazy", "mode", "sat", "satType", "agc",   "dryKill", "bypass", "sync",  "div"})
+                o->setProperty (key, pageView[key]);
+            for (const auto& [key, value] : changes)
+                o->setProperty (key, value);
+            return juce::var (o);
+        };
+        sent.clear();
+
+        page.handleParamsEvent (pageParams ({{"fb", 0.5}}));
+
+        // The host moves the parameter; the user turns another control before the next tick.
+        auto* hostSide = fresh.apvts.getParameter (c.id);
+        hostSide->setValueNotifyingHost (hostSide->convertTo0to1 (c.hostValue));
+        HostRecorder host (fresh);
+
+        page.handleParamsEvent (pageParams ({{"fb", 0.5}, {"drive", 0.3}}));
+
+        EXPECT_FLOAT_EQ (fresh.apvts.getRawParameterValue (c.id)->load(), c.hostValue);
+        EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"begin drive", "end drive"}));
+
+        page.timerTick();
+        EXPECT_EQ (sent.names(), juce::StringArray ({"state"}));
+        if (sent.list.size() == 1)
+        {
+            EXPECT_EQ (sent.list[0].second[c.key], c.inState);
+            EXPECT_EQ ((double) sent.list[0].second["drive"], (double) 0.3f);
+        }
+    }
 }
 
 TEST_F (BridgeTest, ParamsFromJsonTextAreAppliedInKeyOrder)
@@ -341,6 +404,24 @@ TEST_F (BridgeTest, EndAllTouchesClosesEveryOpenGestureInOrder)
     EXPECT_EQ (host.events.size(), 2u);
 }
 
+TEST_F (BridgeTest, ReadyEndsTheGesturesTheOldPageLeftOpen)
+{
+    HostRecorder host (processor);
+    bridge.handleTouchEvent (object ({{"key", "time"}, {"on", true}}));
+    bridge.handleTouchEvent (object ({{"key", "mode"}, {"on", true}}));
+    host.events.clear();
+
+    bridge.handleReady();
+    EXPECT_EQ (host.events, (std::vector<juce::String>{"end time", "end pingpong"}));
+    EXPECT_TRUE (bridge.getTouchedParams().isEmpty());
+
+    // The reloaded page's own gestures work as before; a late off from the old page changes nothing.
+    bridge.handleTouchEvent (object ({{"key", "time"}, {"on", false}}));
+    bridge.handleTouchEvent (object ({{"key", "fb"}, {"on", true}}));
+    bridge.handleTouchEvent (object ({{"key", "fb"}, {"on", false}}));
+    EXPECT_EQ (host.gestures(), (std::vector<juce::String>{"end time", "end pingpong", "begin fb", "end fb"}));
+}
+
 //==============================================================================
 // "ui" and "panic"
 
@@ -382,11 +463,11 @@ TEST_F (BridgeTest, UiOfTheWrongShapeChangesNothing)
     }
 }
 
-TEST_F (BridgeTest, UiTintIsCarriedByTheNextState)
+TEST_F (BridgeTest, TintAndNegativeFromThePageAreNotEchoed)
 {
     bringPageUp();
     bridge.handleUiEvent (fromJson ("{\"tint\": 2.5}"));
-    // Not in the snapshot: only a parameter or tempo change brings a "state".
+    bridge.handleUiEvent (fromJson ("{\"neg\": true}"));
     bridge.timerTick();
     EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
 
@@ -394,6 +475,7 @@ TEST_F (BridgeTest, UiTintIsCarriedByTheNextState)
     bridge.timerTick();
     ASSERT_EQ (emitted.names(), juce::StringArray ({"state"}));
     EXPECT_EQ ((double) emitted.list[0].second["tint"], 2.5);
+    EXPECT_TRUE ((bool) emitted.list[0].second["neg"]);
 }
 
 TEST_F (BridgeTest, PanicSetsTheOneShotRequest)
@@ -443,22 +525,40 @@ TEST_F (BridgeTest, HostAutomationReachesThePageOnTheNextTick)
     EXPECT_EQ ((double) emitted.list[0].second["mix"], (double) 0.75f);
 }
 
-TEST_F (BridgeTest, TempoIsInTheSnapshotButTintAndNegativeAreNot)
+TEST_F (BridgeTest, TempoTintOrNegativeAloneBringsAState)
 {
-    bringPageUp();
+    struct Case
+    {
+        const char* key;
+        std::function<void (TamblaAudioProcessor&)> change; // as a host tempo change or state restore
+        juce::var inState;
+    };
 
-    processor.uiTint = 0.8f;
-    processor.uiNeg = true;
-    bridge.timerTick();
-    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
+    const Case cases[] = {
+        {"bpm", [] (TamblaAudioProcessor& p) { p.hostBpm = 90.0f; }, 90.0},
+        {"tint", [] (TamblaAudioProcessor& p) { p.uiTint = 0.8f; }, (double) 0.8f},
+        {"neg", [] (TamblaAudioProcessor& p) { p.uiNeg = true; }, true},
+    };
 
-    // The tempo is also in "meters", so both go out.
-    processor.hostBpm = 90.0f;
-    bridge.timerTick();
-    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
-    EXPECT_EQ ((double) emitted.list[1].second["bpm"], 90.0);
-    EXPECT_EQ ((double) emitted.list[1].second["tint"], (double) 0.8f);
-    EXPECT_TRUE ((bool) emitted.list[1].second["neg"]);
+    for (const auto& c : cases)
+    {
+        TamblaAudioProcessor fresh;
+        EmittedEvents sent;
+        ParameterBridge page (fresh, [&] (const juce::Identifier& id, const juce::var& p)
+                              { sent.list.emplace_back (id.toString(), p); });
+        page.handleReady();
+        page.timerTick();
+        sent.clear();
+
+        c.change (fresh);
+        page.timerTick();
+        page.timerTick();
+        // The tempo is also in "meters"; tint and negative are not.
+        const auto withMeters = juce::String (c.key) == "bpm";
+        ASSERT_EQ (sent.names(), withMeters ? juce::StringArray ({"meters", "state"}) : juce::StringArray ({"state"}))
+            << c.key;
+        EXPECT_EQ (sent.list[withMeters ? 1 : 0].second[c.key], c.inState) << c.key;
+    }
 }
 
 TEST_F (BridgeTest, TempoThatIsNotANumberSendsStateEveryTick)
@@ -578,17 +678,23 @@ TEST_F (BridgeTest, StateLostWhileHiddenIsNotSentAgain)
     EXPECT_EQ (bridge.getLastSnapshot(), bridge.takeParameterSnapshot());
 }
 
-TEST_F (BridgeTest, SnapshotHoldsTheTwentyNormalisedValuesThenTheTempo)
+TEST_F (BridgeTest, SnapshotHoldsTheTwentyNormalisedValuesThenTempoTintAndNegative)
 {
     processor.hostBpm = 133.0f;
     automate ("time", 2000.0f);
     const auto snapshot = bridge.takeParameterSnapshot();
 
-    ASSERT_EQ (snapshot.size(), 21u);
+    processor.uiTint = 0.25f;
+    processor.uiNeg = true;
+    const auto withLook = bridge.takeParameterSnapshot();
+
+    ASSERT_EQ (snapshot.size(), 23u);
     EXPECT_FLOAT_EQ (snapshot[0], 1.0f);
     for (size_t i = 0; i < 20; ++i)
         EXPECT_EQ (snapshot[i], processor.getParameters()[(int) i]->getValue());
     EXPECT_EQ (snapshot[20], 133.0f);
+    EXPECT_EQ (std::vector<float> (snapshot.begin() + 21, snapshot.end()), (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ (std::vector<float> (withLook.begin() + 21, withLook.end()), (std::vector<float>{0.25f, 1.0f}));
 }
 
 //==============================================================================

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <string>
 #include <vector>
 
 #if JUCE_LINUX
+#include "tests/common/FileSizeLimit.h"
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace juce
@@ -268,19 +274,67 @@ TEST_F (PresetFilesTest, ListOfAnEmptyFolderHasAnEmptyItemsArray)
     EXPECT_EQ (compact (payload), R"({"items": []})");
 }
 
-TEST_F (PresetFilesTest, DeleteMovesTheCleanedNameToTheTrashOnly)
+TEST_F (PresetFilesTest, DeleteRemovesExactlyThePresetListedUnderTheName)
 {
-    ASSERT_TRUE (savePresetFile (savePayload ("Dub Room", parse (R"({"time": 250})"))));
-    writeBytes (folder.getChildFile ("A#1.tambla"), R"({"a": 1})");
+    // Presets whose names differ only in characters that saving would strip, beside ones whose names
+    // are not their file name less ".tambla".
+    const char* const presets[] = {"Dub 2.tambla", "Dub #2.tambla", "Lead 1.tambla",   "Caps.TAMBLA",
+                                   ".tambla",      "~.tambla",      "sub/Inner.tambla"};
+    const auto outside = outsideFolder().getChildFile ("Away.tambla");
 
-    deletePresetFile (object ({{"name", " Dub Room "}}));
-    deletePresetFile (object ({{"name", "A#1"}})); // looks for A1.tambla
-    deletePresetFile (object ({{"name", "Nothing Here"}}));
-    deletePresetFile (object ({{"name", "::"}}));
-    deletePresetFile (object ({}));
-    deletePresetFile (juce::var (5));
+    const struct
+    {
+        juce::var payload;
+        const char* removed; // nullptr: nothing
+    } cases[] = {
+        {object ({{"name", "Dub #2"}}), "Dub #2.tambla"},
+        {object ({{"name", "Dub 2"}}), "Dub 2.tambla"},
+        {object ({{"name", "Caps"}}), "Caps.TAMBLA"},
+        {object ({{"name", ".tambla"}}), ".tambla"},
+        {object ({{"name", "~"}}), "~.tambla"},
+        // Not cleaned, not trimmed: only the listed name itself counts.
+        {object ({{"name", "Lead #1"}}), nullptr},
+        {object ({{"name", " Dub 2 "}}), nullptr},
+        {object ({{"name", "Dub 2.tambla"}}), nullptr},
+        // Names that would lead elsewhere remove nothing.
+        {object ({{"name", "sub/Inner"}}), nullptr},
+        {object ({{"name", "sub\\Inner"}}), nullptr},
+        {object ({{"name", "../../../elsewhere/Away"}}), nullptr},
+        {object ({{"name", outside.getFullPathName().dropLastCharacters (7)}}), nullptr},
+        {object ({{"name", ".."}}), nullptr},
+        {object ({{"name", ""}}), nullptr},
+        {object ({}), nullptr},
+        {juce::var ("Dub 2"), nullptr},
+    };
 
-    EXPECT_EQ (listedNames(), juce::StringArray ("A#1"));
+    for (const auto& c : cases)
+    {
+        folder.deleteRecursively();
+        folder.createDirectory();
+        juce::StringArray expected;
+
+        for (const auto* path : presets)
+        {
+            writeBytes (childNamed (folder, path), R"({"a": 1})");
+
+            if (c.removed == nullptr || juce::String (path) != c.removed)
+                expected.add (path);
+        }
+
+        writeBytes (outside, R"({"a": 1})");
+
+        deletePresetFile (c.payload);
+
+        juce::StringArray left;
+
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+            left.add (f.getRelativePathFrom (folder));
+
+        left.sort (false);
+        expected.sort (false);
+        EXPECT_EQ (left, expected) << compact (c.payload);
+        EXPECT_TRUE (outside.existsAsFile()) << compact (c.payload);
+    }
 }
 
 #if JUCE_LINUX
@@ -579,6 +633,30 @@ TEST_F (PresetFilesTest, FilesAboveTheSizeLimitAreSkipped)
     EXPECT_FALSE (importPresetFromFile (chosen).has_value());
 }
 
+#if JUCE_LINUX
+TEST_F (PresetFilesTest, OnlyRegularFilesAreRead)
+{
+    writeBytes (folder.getChildFile ("Good.tambla"), "{\"mix\": 0.5}");
+    const auto pipe = folder.getChildFile ("Pipe.tambla");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // On a thread of its own: opening a pipe to read waits for a writer for good.
+    auto listing = std::async (std::launch::async, listedNames);
+
+    if (listing.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the list waits on a pipe";
+
+        // A writer that closes at once lets the waiting read finish, so the test ends.
+        while (listing.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
+            if (const auto fd = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                close (fd);
+    }
+
+    EXPECT_EQ (listing.get(), juce::StringArray ("Good"));
+}
+#endif
+
 TEST_F (PresetFilesTest, FilesInUtf16WithAByteOrderMarkAndUtf8WithOneAreRead)
 {
     const auto utf16 = [] (const std::u16string& text, bool bigEndian)
@@ -671,19 +749,13 @@ TEST_F (PresetFilesTest, AWriteThatFailsHalfwayLeavesTheEarlierPresetWhole)
     ASSERT_TRUE (savePresetFile (savePayload ("Keep", parse (R"({"a": 1})"))));
     const auto before = bytesOf (folder.getChildFile ("Keep.tambla"));
 
-    // A file size limit makes the next write stop after 16 bytes, as a full disk would.
-    rlimit old{};
-    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-
-    const bool asked = savePresetFile (
-        savePayload ("Keep", parse (R"({"a": 2, "long": "a text well beyond the sixteen bytes allowed"})")));
-
-    setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    bool asked = false;
+    {
+        const FileSizeLimit limit (16);
+        ASSERT_TRUE (limit.isActive());
+        asked = savePresetFile (
+            savePayload ("Keep", parse (R"({"a": 2, "long": "a text well beyond the sixteen bytes allowed"})")));
+    }
 
     EXPECT_TRUE (asked);
     EXPECT_EQ (bytesOf (folder.getChildFile ("Keep.tambla")), before);

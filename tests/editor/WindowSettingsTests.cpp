@@ -5,6 +5,10 @@
 
 #include <limits>
 
+#if JUCE_LINUX
+#include "tests/common/FileSizeLimit.h"
+#endif
+
 namespace
 {
 juce::File settingsFile()
@@ -116,3 +120,22 @@ TEST_F (WindowSettingsTest, ClampKeepsScalesWithinTheRange)
     EXPECT_EQ (clampWindowScale (std::numeric_limits<float>::infinity()), 1.8f);
     EXPECT_EQ (clampWindowScale (std::numeric_limits<float>::quiet_NaN()), 0.6f);
 }
+
+#if JUCE_LINUX
+TEST_F (WindowSettingsTest, AWriteCutShortLeavesTheEarlierFileWhole)
+{
+    saveWindowScale (0.97f);
+    const auto before = settingsFile().loadFileAsString();
+
+    {
+        const FileSizeLimit limit (16);
+        ASSERT_TRUE (limit.isActive());
+        saveWindowScale (1.25f);
+    }
+
+    EXPECT_EQ (settingsFile().loadFileAsString(), before);
+    EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
+               1); // no temporary file left behind
+    EXPECT_FLOAT_EQ (loadWindowScale(), 0.97f);
+}
+#endif

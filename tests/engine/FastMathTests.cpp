@@ -241,3 +241,42 @@ TEST (LoopFilter, StereoStepIsTwoChannelSteps)
         ASSERT_EQ (r, mr) << i;
     }
 }
+
+TEST (FastTanh, BlockFormAgreesWithTheScalarFormOnEveryKindOfInput)
+{
+    // NaN, infinities, huge, tiny and subnormal values, at every position of a block so that each lane
+    // of the vector forms and the scalar tail meet them.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity(),
+                big = std::numeric_limits<float>::max(), tiny = std::numeric_limits<float>::denorm_min();
+    const float specials[] = {nan,    -nan,    inf,    -inf, big,   -big, 3e38f, -3e38f,
+                              300.0f, -300.0f, 1e-30f, tiny, -tiny, 0.0f, -0.0f};
+    for (float special : specials)
+        for (int length : {1, 2, 3, 4, 5, 7, 8, 9})
+            for (int at = 0; at < length; ++at)
+            {
+                std::vector<float> x ((size_t) length, 0.3f), y ((size_t) length);
+                x[(size_t) at] = special;
+                fastmath::tanhBlock (x.data(), y.data(), length);
+                const float scalar = fastmath::tanh (special);
+                const float block = y[(size_t) at];
+                if (std::isnan (scalar))
+                {
+                    ASSERT_TRUE (std::isnan (block)) << special << " at " << at << " of " << length << ": " << block;
+                }
+                else
+                {
+                    ASSERT_EQ (block, scalar) << special << " at " << at << " of " << length;
+                    ASSERT_EQ (std::signbit (block), std::signbit (scalar)) << special;
+                }
+                for (int i = 0; i < length; ++i)
+                {
+                    if (i != at)
+                    {
+                        ASSERT_EQ (y[(size_t) i], fastmath::tanh (0.3f)) << "its neighbours are untouched";
+                    }
+                }
+            }
+    EXPECT_TRUE (std::isnan (fastmath::tanh (nan)));
+    EXPECT_EQ (fastmath::tanh (3e38f), 1.0f);
+    EXPECT_EQ (fastmath::tanh (-inf), -1.0f);
+}

@@ -225,6 +225,7 @@ TEST (Processing, TempoSyncAndTimeSetTheEchoAfterTheGlide)
         {1000.0, true, 0, 250.0f, 960},         // 15 ms becomes 20 ms
         {10.0, true, 0, 250.0f, 36000},         // counts as 20 bpm: 750 ms
         {20.0, true, 7, 250.0f, 96000},         // 6000 ms becomes 2000 ms
+        {120.0, true, 5, 250.0f, 24000},        // 1/4 at 120 bpm, reached from the start-up 250 ms
         {std::nullopt, true, 5, 250.0f, 24000}, // no tempo reported: 120 bpm
         {300.0, false, 0, 100.0f, 4800},        // sync off: the time parameter
     };
@@ -240,14 +241,49 @@ TEST (Processing, TempoSyncAndTimeSetTheEchoAfterTheGlide)
         p->setPlayHead (&head);
         settle (*p, 96000); // the 80 ms glide has long arrived
         const auto out = run (*p, impulseAt (c.delaySamples + 200, 10));
-        // The float glide stops once a step is below half a float step of the delay: up to about 15
-        // samples short of 2 s.
-        const float glide = 1.0f - std::exp (-1.0f / (float) (48000.0 * 0.08));
-        const float stall = std::nextafter ((float) c.delaySamples, 1e9f) - (float) c.delaySamples;
-        EXPECT_NEAR (firstAbove (out.left, 11, 0.01f), 10 + c.delaySamples, std::ceil (stall / glide))
-            << c.delaySamples;
+        // The glide lands on the set delay exactly: nothing at all comes back a sample early.
+        EXPECT_EQ (firstAbove (out.left, 11, 0.0f), 10 + c.delaySamples) << c.delaySamples;
         p->setPlayHead (nullptr);
     }
+}
+
+TEST (Processing, TheGlideReachesTheSetDelayWhereverItStarts)
+{
+    // A 1/4 note at 120 bpm is 24000 samples at 48 kHz. One instance glides there from the start-up
+    // 250 ms, the other from 600 ms (1/4 at 100 bpm) after a tempo change; the glide must not stall a few
+    // samples short on the side it came from, so both read exactly 24000 behind and sound the same.
+    TestPlayHead fromStart, fromSlower;
+    fromStart.bpm = 120.0;
+    fromSlower.bpm = 100.0;
+    std::unique_ptr<TamblaAudioProcessor> processors[] = {makePrepared (48000.0), makePrepared (48000.0)};
+    for (auto& p : processors)
+    {
+        makeCleanLoop (*p, 0.5f);
+        setParam (*p, "div", 5.0f); // 1/4
+    }
+    processors[0]->setPlayHead (&fromStart);
+    processors[1]->setPlayHead (&fromSlower);
+    settle (*processors[0], 96000);
+    settle (*processors[1], 48000);
+    fromSlower.bpm = 120.0;
+    settle (*processors[1], 48000);
+
+    auto input = impulseAt (3 * 24000 + 500, 10);
+    const auto burst = noise (2000, 0.5f, 3);
+    std::copy (burst.left.begin(), burst.left.end(), input.left.begin() + 4000);
+    std::copy (burst.right.begin(), burst.right.end(), input.right.begin() + 4000);
+    const auto a = run (*processors[0], input);
+    const auto b = run (*processors[1], input);
+
+    EXPECT_EQ (firstAbove (a.left, 11, 0.0f), 10 + 24000);
+    EXPECT_EQ (firstAbove (b.left, 11, 0.0f), 10 + 24000);
+    for (size_t i = 0; i < a.left.size(); ++i)
+    {
+        ASSERT_EQ (a.left[i], b.left[i]) << i;
+        ASSERT_EQ (a.right[i], b.right[i]) << i;
+    }
+    for (auto& p : processors)
+        p->setPlayHead (nullptr);
 }
 
 TEST (Processing, HostPositionIsPublishedAndNonFiniteValuesAreIgnored)
@@ -683,4 +719,163 @@ TEST (Processing, NonFiniteInputSamplesEnterAsSilence)
         ASSERT_EQ (a.left[i], b.left[i]) << i;
         ASSERT_EQ (a.right[i], b.right[i]) << i;
     }
+}
+
+TEST (Processing, HugeFiniteInputLeavesTheLoopAsItWas)
+{
+    // A block of values near the top of the float range, with alternating signs so that the sums, the
+    // interpolated reads and the filters would overflow. Afterwards the output must be finite, and ten
+    // seconds later an impulse must echo as it does in a processor that never saw the block: no line,
+    // filter or envelope may keep an infinity or a NaN.
+    const float big = std::numeric_limits<float>::max();
+    auto loud = silence (512);
+    for (size_t i = 0; i < loud.left.size(); ++i)
+    {
+        loud.left[i] = i % 2 == 0 ? 3e38f : -big;
+        loud.right[i] = i % 3 == 0 ? -3e38f : big;
+    }
+    const std::vector<std::pair<const char*, float>> settings[] = {
+        {},
+        {{"pingpong", 0.0f}, {"fb", 0.6f}},
+        {{"satType", 2.0f}, {"drive", 1.0f}, {"agc", 0.0f}},
+        {{"sat", 0.0f}, {"agc", 0.0f}, {"res", 14.0f}, {"hp", 2000.0f}, {"lp", 400.0f}},
+        {{"satType", 1.0f}, {"crazy", 1.0f}, {"wob", 1.0f}},
+    };
+    for (size_t c = 0; c < std::size (settings); ++c)
+    {
+        SCOPED_TRACE (c);
+        auto hit = makePrepared();
+        auto spared = makePrepared();
+        for (auto* p : {hit.get(), spared.get()})
+            for (const auto& [id, value] : settings[c])
+                setParam (*p, id, value);
+
+        const auto hitOut = run (*hit, loud);
+        run (*spared, silence (512));
+        for (size_t i = 0; i < hitOut.left.size(); ++i)
+        {
+            ASSERT_TRUE (std::abs (hitOut.left[i]) <= 1.0f) << i << ": " << hitOut.left[i];
+            ASSERT_TRUE (std::abs (hitOut.right[i]) <= 1.0f) << i << ": " << hitOut.right[i];
+        }
+        const auto tail = run (*hit, silence (480000));
+        EXPECT_LT (peakIn (tail.left, 432000, 480000), 1e-6f);
+        EXPECT_LT (peakIn (tail.right, 432000, 480000), 1e-6f);
+        run (*spared, silence (480000));
+
+        const auto impulse = impulseAt (48000, 100, 0.5f, 0.25f);
+        const auto a = run (*hit, impulse);
+        const auto b = run (*spared, impulse);
+        EXPECT_GT (peakIn (b.left, 200, 48000), 1e-4f) << "the impulse does echo";
+        for (size_t i = 0; i < a.left.size(); ++i)
+        {
+            ASSERT_NEAR (a.left[i], b.left[i], 1e-6f) << i;
+            ASSERT_NEAR (a.right[i], b.right[i], 1e-6f) << i;
+        }
+    }
+}
+
+TEST (Processing, ParameterValuesThatAreNotFiniteAreNeverUsed)
+{
+    // A host can write NaN or an infinity into any parameter (the framework passes a NaN through to the
+    // plain value the engine reads). The engine keeps the last finite value it used, the default before
+    // any, so the output is exactly that of a processor that never saw the bad value, whether it comes
+    // with the first block or later.
+    auto input = silence (48000);
+    const auto burst = noise (3000, 0.5f, 21);
+    std::copy (burst.left.begin(), burst.left.end(), input.left.begin() + 100);
+    std::copy (burst.right.begin(), burst.right.end(), input.right.begin() + 100);
+    input.left[20000] = 0.8f;
+    const int half = 24000;
+    auto firstHalf = [&] (const Stereo& s) {
+        return Stereo{{s.left.begin(), s.left.begin() + half}, {s.right.begin(), s.right.begin() + half}};
+    };
+    auto secondHalf = [&] (const Stereo& s) {
+        return Stereo{{s.left.begin() + half, s.left.end()}, {s.right.begin() + half, s.right.end()}};
+    };
+
+    for (const auto& spec : parameterTable)
+        for (float bad : {notANumber, infinity, -infinity})
+            for (bool later : {false, true})
+            {
+                SCOPED_TRACE (std::string (spec.id) + " at " + std::to_string (bad) + (later ? " later" : " first"));
+                TamblaAudioProcessor expectedProcessor, actualProcessor;
+                auto* expected = &expectedProcessor;
+                auto* actual = &actualProcessor;
+                for (auto* p : {expected, actual})
+                    p->prepareToPlay (48000.0, 512);
+                // Later: a finite value other than the default is used first, and must be kept.
+                auto* param = expected->apvts.getParameter (spec.id);
+                float earlier = param->convertFrom0to1 (0.7f);
+                if (earlier == spec.defaultValue)
+                    earlier = param->convertFrom0to1 (0.2f);
+                if (later)
+                    for (auto* p : {expected, actual})
+                        setParam (*p, spec.id, earlier);
+
+                const auto a1 = run (*expected, firstHalf (input), 256);
+                if (!later)
+                    actual->apvts.getRawParameterValue (spec.id)->store (bad);
+                const auto b1 = run (*actual, firstHalf (input), 256);
+                actual->apvts.getRawParameterValue (spec.id)->store (bad);
+                const auto a2 = run (*expected, secondHalf (input), 256);
+                const auto b2 = run (*actual, secondHalf (input), 256);
+
+                for (size_t i = 0; i < (size_t) half; ++i)
+                {
+                    ASSERT_EQ (a1.left[i], b1.left[i]) << i;
+                    ASSERT_EQ (a1.right[i], b1.right[i]) << i;
+                    ASSERT_EQ (a2.left[i], b2.left[i]) << half + (int) i;
+                    ASSERT_EQ (a2.right[i], b2.right[i]) << half + (int) i;
+                }
+            }
+}
+
+TEST (Processing, ANaNSetThroughTheParameterIsNeverUsed)
+{
+    // The framework's float parameters pass a NaN normalised value through as their plain value.
+    for (const char* id : {"res", "drive", "fb", "hp"})
+    {
+        SCOPED_TRACE (id);
+        auto expected = makePrepared();
+        auto actual = makePrepared();
+        actual->apvts.getParameter (id)->setValueNotifyingHost (notANumber);
+        ASSERT_TRUE (std::isnan (getParamValue (actual->apvts, id)));
+        const auto in = impulseAt (30000, 100, 0.8f);
+        const auto a = run (*expected, in);
+        const auto b = run (*actual, in);
+        for (size_t i = 0; i < a.left.size(); ++i)
+        {
+            ASSERT_EQ (a.left[i], b.left[i]) << i;
+            ASSERT_EQ (a.right[i], b.right[i]) << i;
+        }
+    }
+}
+
+TEST (Processing, LowCutStaysBelowHalfTheSampleRate)
+{
+    // Below about 4.4 kHz the Low Cut's range reaches past half the rate; it is limited to 0.45 of the
+    // rate like the High Cut, so the filter stays stable and the echoes decay.
+    for (double rate : {2000.0, 3000.0, 4000.0, 4400.0})
+        for (float res : {-6.0f, 0.0f, 6.0f}) // more resonance lifts the loop gain above 1 at the cut-offs
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, resonance " + std::to_string (res));
+            TamblaAudioProcessor p;
+            setParam (p, "hp", 2000.0f);
+            setParam (p, "res", res);
+            setParam (p, "fb", 0.3f);
+            p.prepareToPlay (rate, 64);
+            auto in = silence ((int) rate * 8);
+            const auto burst = noise ((int) rate / 4, 0.5f, 8);
+            std::copy (burst.left.begin(), burst.left.end(), in.left.begin());
+            std::copy (burst.right.begin(), burst.right.end(), in.right.begin());
+            const auto out = run (p, in, 64);
+            for (size_t i = 0; i < out.left.size(); ++i)
+            {
+                ASSERT_TRUE (std::abs (out.left[i]) <= 1.0f) << i;
+                ASSERT_TRUE (std::abs (out.right[i]) <= 1.0f) << i;
+            }
+            const int n = (int) out.left.size();
+            EXPECT_LT (peakIn (out.left, n - (int) rate, n), 1e-5f);
+            EXPECT_LT (peakIn (out.right, n - (int) rate, n), 1e-5f);
+        }
 }

@@ -31,6 +31,7 @@ struct Model
     bool satOn = true;
     int satType = 0;
     float k = 1, norm = 1;
+    bool wasPlaying = false, stoppedAfterPlay = false;
 
     static float coefficient (double n) { return expf (-1.0f / (float) n); }
 
@@ -55,6 +56,18 @@ struct Model
         duckR = coefficient (rate * 0.25);
         for (auto* r : {&duckAmount, &dry, &wet, &fbk, &wd, &wx, &wc, &pl, &pr})
             r->reset (rate, 0.03);
+        agcEnv = limEnv = duckEnv = 0.0f;
+        for (auto& phase : phases)
+            phase = 0.0;
+    }
+
+    void panic()
+    {
+        std::fill (lineL.begin(), lineL.end(), 0.0f);
+        std::fill (lineR.begin(), lineR.end(), 0.0f);
+        lowCut.reset();
+        highCut.reset();
+        agcEnv = limEnv = 0.0f;
     }
 
     float saturate (float x) const
@@ -92,7 +105,8 @@ struct Model
         return (line[(size_t) ((i + 1) % length)] - line[(size_t) i]) * (pos - (float) i) + line[(size_t) i];
     }
 
-    void process (std::vector<float>& left, std::vector<float>& right, int start, int n, float bpm)
+    void process (std::vector<float>& left, std::vector<float>& right, int start, int n, float bpm,
+                  bool playing = false)
     {
         auto p = [this] (const char* id) { return params.at (id); };
         duckAmount.setTargetValue (p ("duck"));
@@ -118,7 +132,19 @@ struct Model
         float fbTarget = p ("fb");
         if (!satOn && !agc)
             fbTarget = std::min (0.97f, fbTarget);
-        lowCut.setCutoffFrequency (p ("hp"));
+        if (playing)
+        {
+            wasPlaying = true;
+            stoppedAfterPlay = false;
+        }
+        else if (wasPlaying)
+        {
+            wasPlaying = false;
+            stoppedAfterPlay = true;
+        }
+        if (stoppedAfterPlay && p ("crazy") < 0.01f)
+            fbTarget = std::min (0.85f, fbTarget);
+        lowCut.setCutoffFrequency (std::min (p ("hp"), (float) (rate * 0.45)));
         highCut.setCutoffFrequency (effectiveHighCut);
         lowCut.setResonance (std::max (0.1f, powf (10.0f, p ("res") * 0.6f / 20.0f) * 0.70710677f));
         highCut.setResonance (std::max (0.1f, powf (10.0f, p ("res") / 20.0f) * 0.70710677f));
@@ -144,8 +170,10 @@ struct Model
         for (int j = start; j < start + n; ++j)
         {
             const float inL = left[(size_t) j], inR = right[(size_t) j];
-            smoothL = (target - smoothL) * glide + smoothL;
-            smoothR = (target - smoothR) * glide + smoothR;
+            // A glide step too small to move the delay lands on the target.
+            const float nextL = (target - smoothL) * glide + smoothL, nextR = (target - smoothR) * glide + smoothR;
+            smoothL = nextL == smoothL ? target : nextL;
+            smoothR = nextR == smoothR ? target : nextR;
             const float modL =
                 (float) std::sin (twoPi * phases[2]) * flutter + (float) std::sin (twoPi * phases[0]) * wow;
             const float modR =
@@ -200,6 +228,41 @@ struct Model
     }
 };
 
+/** Noise bursts of 50 ms every 400 ms, the right side at half level. */
+Stereo burstInput (int total, double rate, unsigned seed)
+{
+    auto input = silence (total);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> d (-0.6f, 0.6f);
+    for (int i = 0; i < total; ++i)
+    {
+        const bool burst = (i % (int) (rate * 0.4)) < (int) (rate * 0.05);
+        input.left[(size_t) i] = burst ? d (random) : 0.0f;
+        input.right[(size_t) i] = burst ? d (random) * 0.5f : 0.0f;
+    }
+    return input;
+}
+
+/** Runs [start, start + n) of `io` through the processor in place. */
+void processInPlace (TamblaAudioProcessor& processor, Stereo& io, int start, int n)
+{
+    juce::AudioBuffer<float> buffer (2, n);
+    buffer.copyFrom (0, 0, io.left.data() + start, n);
+    buffer.copyFrom (1, 0, io.right.data() + start, n);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    std::copy_n (buffer.getReadPointer (0), n, io.left.begin() + start);
+    std::copy_n (buffer.getReadPointer (1), n, io.right.begin() + start);
+}
+
+float worstDifference (const Stereo& a, const Stereo& b)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.left.size(); ++i)
+        worst = std::max ({worst, std::abs (a.left[i] - b.left[i]), std::abs (a.right[i] - b.right[i])});
+    return worst;
+}
+
 struct Scenario
 {
     const char* name;
@@ -227,38 +290,19 @@ void runScenario (const Scenario& s)
     model.prepare (s.rate);
 
     const int total = (int) (s.rate * 1.5);
-    auto input = silence (total);
-    std::mt19937 random (17);
-    std::uniform_real_distribution<float> d (-0.6f, 0.6f);
-    for (int i = 0; i < total; ++i)
-    {
-        const bool burst = (i % (int) (s.rate * 0.4)) < (int) (s.rate * 0.05);
-        input.left[(size_t) i] = burst ? d (random) : 0.0f;
-        input.right[(size_t) i] = burst ? d (random) * 0.5f : 0.0f;
-    }
+    const auto input = burstInput (total, s.rate, 17);
 
     auto expected = input;
     auto actual = input;
-    juce::MidiBuffer midi;
     for (int start = 0; start < total; start += s.blockSize)
     {
         if (start >= total / 2 && start - s.blockSize < total / 2)
             apply (s.laterSettings);
         const int n = std::min (s.blockSize, total - start);
         model.process (expected.left, expected.right, start, n, 120.0f);
-        juce::AudioBuffer<float> buffer (2, n);
-        buffer.copyFrom (0, 0, actual.left.data() + start, n);
-        buffer.copyFrom (1, 0, actual.right.data() + start, n);
-        processor.processBlock (buffer, midi);
-        std::copy_n (buffer.getReadPointer (0), n, actual.left.begin() + start);
-        std::copy_n (buffer.getReadPointer (1), n, actual.right.begin() + start);
+        processInPlace (processor, actual, start, n);
     }
-
-    float worst = 0.0f;
-    for (int i = 0; i < total; ++i)
-        worst = std::max ({worst, std::abs (actual.left[(size_t) i] - expected.left[(size_t) i]),
-                           std::abs (actual.right[(size_t) i] - expected.right[(size_t) i])});
-    EXPECT_LT (worst, 2e-5f);
+    EXPECT_LT (worstDifference (actual, expected), 2e-5f);
     EXPECT_GT (peakIn (expected.left, total / 2, total), 0.01f); // the scenario does make sound
 }
 } // namespace
@@ -294,6 +338,11 @@ TEST (ReferenceModel, ProcessorMatchesThePlainAlgorithm)
          64,
          {{"sync", 0.0f}, {"time", 20.0f}, {"wob", 1.0f}, {"fb", 0.8f}, {"lp", 800.0f}, {"hp", 30.0f}},
          {{"time", 25.0f}}},
+        {"low rate, low cut above half the rate",
+         3000.0,
+         64,
+         {{"hp", 2000.0f}, {"res", 14.0f}, {"fb", 0.9f}, {"sat", 0.0f}, {"agc", 0.0f}, {"mix", 1.0f}},
+         {{"hp", 1000.0f}}},
     };
     for (const auto& s : scenarios)
         runScenario (s);
@@ -313,4 +362,113 @@ TEST (ReferenceModel, OneChangedParameterTakesEffectInItsBlock)
     };
     for (const auto& s : scenarios)
         runScenario (s);
+}
+
+TEST (ReferenceModel, FollowsSampleRateChangesWithFixedSettings)
+{
+    // Prepared again at a new rate with nothing else changed: every per-rate value (filter coefficients,
+    // envelope coefficients, glide, modulation rates, ramp lengths, line length) must follow the new rate
+    // even though no setting gives a reason to work it out again.
+    juce::ScopedNoDenormals noDenormals;
+    TamblaAudioProcessor processor;
+    Model model;
+    for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>>{{"sync", 0.0f},
+                                                                                        {"time", 180.0f},
+                                                                                        {"hp", 300.0f},
+                                                                                        {"lp", 5000.0f},
+                                                                                        {"res", 6.0f},
+                                                                                        {"wob", 0.5f},
+                                                                                        {"fb", 0.6f},
+                                                                                        {"drive", 0.3f},
+                                                                                        {"duck", 0.3f}})
+        setParam (processor, id, value);
+    for (const auto& spec : parameterTable)
+        model.params[spec.id] = getParamValue (processor.apvts, spec.id);
+
+    for (double rate : {48000.0, 96000.0, 44100.0})
+    {
+        SCOPED_TRACE (rate);
+        processor.prepareToPlay (rate, 512);
+        model.prepare (rate);
+        const int total = (int) (rate * 0.9);
+        const auto input = burstInput (total, rate, (unsigned) rate);
+        auto expected = input, actual = input;
+        for (int start = 0; start < total; start += 512)
+        {
+            const int n = std::min (512, total - start);
+            model.process (expected.left, expected.right, start, n, 120.0f);
+            processInPlace (processor, actual, start, n);
+        }
+        EXPECT_LT (worstDifference (actual, expected), 2e-5f);
+        EXPECT_GT (peakIn (expected.left, total / 2, total), 0.01f);
+    }
+}
+
+TEST (ReferenceModel, FollowsRandomAutomationTempoTransportAndPanic)
+{
+    // Before every block each parameter may move, to a random value or to either end of its range (so
+    // that single changes reach the per-block caches and the knobs' ends occur, as in real automation);
+    // blocks have random lengths (some longer than prepared), and the tempo, the transport and the panic
+    // request change now and then.
+    juce::ScopedNoDenormals noDenormals;
+    constexpr double rate = 48000.0;
+    TamblaAudioProcessor processor;
+    Model model;
+    TestPlayHead head;
+    head.bpm = 120.0;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (rate, 512);
+    model.prepare (rate);
+
+    const int total = (int) (rate * 4.0);
+    const auto input = burstInput (total, rate, 5);
+    auto expected = input, actual = input;
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::uniform_int_distribution<int> blockLength (1, 1100);
+    int blocks = 0, panics = 0, tempoChanges = 0, transportChanges = 0;
+    for (int start = 0; start < total; ++blocks)
+    {
+        const int n = std::min (blockLength (random), total - start);
+        const bool all = random() % 10 == 0;
+        for (auto* param : processor.getParameters())
+            if (all || random() % 5 == 0)
+            {
+                const auto kind = random() % 8;
+                param->setValueNotifyingHost (kind == 0 ? 0.0f : (kind == 1 ? 1.0f : unit (random)));
+            }
+        for (const auto& spec : parameterTable)
+            model.params[spec.id] = getParamValue (processor.apvts, spec.id);
+        if (random() % 12 == 0)
+        {
+            head.bpm = 40.0 + 200.0 * unit (random);
+            ++tempoChanges;
+        }
+        if (random() % 10 == 0)
+        {
+            head.playing = !head.playing;
+            ++transportChanges;
+        }
+        if (blocks % 64 == 37)
+        {
+            processor.panicRequest = true;
+            model.panic();
+            ++panics;
+        }
+
+        model.process (expected.left, expected.right, start, n, (float) *head.bpm, head.playing);
+        processInPlace (processor, actual, start, n);
+        start += n;
+    }
+    processor.setPlayHead (nullptr);
+
+    EXPECT_LT (worstDifference (actual, expected), 2e-5f);
+    int echoes = 0; // output while the input is silent
+    for (size_t i = 0; i < input.left.size(); ++i)
+        echoes += input.left[i] == 0.0f && std::abs (expected.left[i]) > 1e-4f ? 1 : 0;
+    EXPECT_GT (echoes, total / 100);
+    EXPECT_GT (blocks, 200);
+    EXPECT_GT (panics, 3);
+    EXPECT_GT (tempoChanges, 10);
+    EXPECT_GT (transportChanges, 10);
 }

@@ -5,7 +5,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -475,4 +481,247 @@ TEST_F (HostedPlugin, HostBypassPassesTheInputThroughUnchanged)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 512; i < input.getNumSamples(); ++i)
             ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+}
+
+// --- Hostile hosts and damaged sessions --------------------------------------------------------------
+
+namespace
+{
+/** One impulse of 0.8 on the left after 0.1 s, rendered for 3.5 s at 48 kHz and 120 bpm through a fresh
+    instance. `before` runs before the first block, `later` after the first half second. */
+juce::AudioBuffer<float> renderImpulse (const std::function<void (juce::AudioPluginInstance&)>& before,
+                                        const std::function<void (juce::AudioPluginInstance&)>& later)
+{
+    constexpr int rate = 48000;
+    auto plugin = loadPlugin();
+    if (plugin == nullptr)
+        return {};
+    ConstantPlayHead playHead;
+    plugin->setPlayHead (&playHead);
+    plugin->prepareToPlay (rate, 512);
+    if (before)
+        before (*plugin);
+
+    juce::AudioBuffer<float> first (2, rate / 2), rest (2, 3 * rate);
+    first.clear();
+    rest.clear();
+    first.setSample (0, rate / 10, 0.8f);
+    const auto a = render (*plugin, first, 512);
+    if (later)
+        later (*plugin);
+    const auto b = render (*plugin, rest, 512);
+    plugin->setPlayHead (nullptr);
+
+    juce::AudioBuffer<float> out (2, a.getNumSamples() + b.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        out.copyFrom (ch, 0, a, ch, 0, a.getNumSamples());
+        out.copyFrom (ch, a.getNumSamples(), b, ch, 0, b.getNumSamples());
+    }
+    return out;
+}
+
+/** A normalised value away from the parameter's default (a valid step for switches and choices). */
+float otherValue (const juce::AudioProcessorParameter& p)
+{
+    float v = std::abs (p.getDefaultValue() - 0.7f) > 0.2f ? 0.7f : 0.2f;
+    if (p.isDiscrete())
+    {
+        const int steps = p.getNumSteps() - 1;
+        v = (float) juce::roundToInt (v * (float) steps) / (float) steps;
+    }
+    return v;
+}
+
+void expectSameAudio (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+        {
+            const float x = actual.getSample (ch, i);
+            ASSERT_TRUE (std::abs (x) <= 1.0f) << "channel " << ch << ", sample " << i << ": " << x;
+            ASSERT_EQ (x, expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+        }
+}
+} // namespace
+
+TEST (HostileHost, ParameterValuesThatAreNotFiniteAreNeverUsed)
+{
+    // A broken automation lane or controller script writes NaN or an infinity into a parameter. The
+    // value is never used: the output is exactly that of an instance that never received it, and one
+    // impulse dies away as it does there.
+    const auto reference = renderImpulse ({}, {});
+    ASSERT_GT (reference.getNumSamples(), 0);
+    EXPECT_GT (reference.getMagnitude (0, 0, reference.getNumSamples()), 0.1f);
+    EXPECT_LT (reference.getMagnitude (0, 3 * 48000, reference.getNumSamples() - 3 * 48000), 1e-4f)
+        << "at the default the echoes have died away three seconds later";
+
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < numParameters; ++i)
+    {
+        // Later in the run, after another value was set and used.
+        auto setOther = [i] (juce::AudioPluginInstance& p)
+        { p.getParameters()[i]->setValueNotifyingHost (otherValue (*p.getParameters()[i])); };
+        const auto withOther = renderImpulse (setOther, {});
+
+        for (float value : bad)
+        {
+            SCOPED_TRACE (std::string (parameterTable[(size_t) i].id) + " at " + std::to_string (value));
+            auto setBad = [i, value] (juce::AudioPluginInstance& p)
+            { p.getParameters()[i]->setValueNotifyingHost (value); };
+            expectSameAudio (renderImpulse (setBad, {}), reference);
+            expectSameAudio (renderImpulse (setOther, setBad), withOther);
+        }
+    }
+}
+
+namespace
+{
+/** The host wrapper's state with its plug-in block replaced. */
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
+        return {};
+    auto* child = wrapper->getChildByName ("IComponent");
+    child->deleteAllTextElements();
+    child->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*wrapper, result);
+    return result;
+}
+
+std::vector<float> valuesOf (juce::AudioPluginInstance& plugin)
+{
+    std::vector<float> values;
+    for (int i = 0; i < numParameters; ++i)
+        values.push_back (plugin.getParameters()[i]->getValue());
+    return values;
+}
+
+void setValues (juce::AudioPluginInstance& plugin, const std::vector<float>& values)
+{
+    for (int i = 0; i < numParameters; ++i)
+        plugin.getParameters()[i]->setValueNotifyingHost (values[(size_t) i]);
+}
+
+struct DamagedState
+{
+    std::string name;
+    juce::MemoryBlock component;
+    bool textIntact; // the XML text itself is undamaged, so every value is either saved or earlier
+};
+} // namespace
+
+TEST (HostileHost, DamagedSavedStatesRestoreWithoutACrash)
+{
+    // The wrapper appends its own block to the plug-in's: [plug-in block][8 zero bytes][private block]
+    // [64-bit size of the private block]["JUCEPrivateData"]. Damage anywhere must never crash the host,
+    // and afterwards every parameter holds its saved value or its earlier one.
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+
+    auto source = loadPlugin();
+    ASSERT_NE (source, nullptr);
+    source->prepareToPlay (48000.0, 512);
+    std::vector<float> saved, earlier;
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& p = *source->getParameters()[i];
+        saved.push_back (otherValue (p));
+        earlier.push_back (p.getDefaultValue());
+    }
+    setValues (*source, saved);
+    render (*source, silence, 512);
+    saved = valuesOf (*source);
+    juce::MemoryBlock hostState;
+    source->getStateInformation (hostState);
+    const auto own = componentStateOf (*source);
+    ASSERT_TRUE (startsWithMagic (own));
+
+    const auto* bytes = static_cast<const juce::uint8*> (own.getData());
+    const size_t total = own.getSize();
+    const size_t markerLength = std::strlen ("JUCEPrivateData");
+    ASSERT_GT (total, markerLength + 16);
+    ASSERT_EQ (std::memcmp (bytes + total - markerLength, "JUCEPrivateData", markerLength), 0);
+    const size_t sizeAt = total - markerLength - 8;
+    const auto privateSize = (size_t) juce::ByteOrder::littleEndianInt64 (bytes + sizeAt);
+    const size_t textEnd = 8 + (size_t) juce::ByteOrder::littleEndianInt (bytes + 4); // the zero byte
+    ASSERT_EQ (textEnd + 1 + 8 + privateSize, sizeAt) << "the layout this test damages";
+
+    std::vector<DamagedState> damaged;
+    auto variant = [&] (std::string name, bool textIntact, auto&& change)
+    {
+        juce::MemoryBlock block (own);
+        change (block);
+        damaged.push_back ({std::move (name), std::move (block), textIntact});
+    };
+    for (int b = 0; b < 8; ++b)
+        for (juce::uint8 mask : {(juce::uint8) 0x80, (juce::uint8) 0x01, (juce::uint8) 0xff})
+            variant ("size byte " + std::to_string (b) + " ^ " + std::to_string (mask), true,
+                     [&] (juce::MemoryBlock& m) { m[sizeAt + (size_t) b] ^= (char) mask; });
+    for (size_t cut = 1; cut <= total - textEnd; ++cut)
+        variant ("cut by " + std::to_string (cut), true, [&] (juce::MemoryBlock& m) { m.setSize (total - cut); });
+    for (size_t length : {(size_t) 0, (size_t) 1, (size_t) 4, (size_t) 8, (size_t) 9, textEnd / 2})
+        variant ("cut to " + std::to_string (length), true, [&] (juce::MemoryBlock& m) { m.setSize (length); });
+
+    std::mt19937 random (9);
+    auto flip = [&] (juce::MemoryBlock& m, bool inText)
+    {
+        const int flips = 1 + (int) (random() % 3);
+        for (int f = 0; f < flips; ++f)
+        {
+            size_t at;
+            if (inText)
+                at = 8 + random() % (textEnd - 8);
+            else
+            {
+                at = random() % (8 + total - textEnd);
+                at = at < 8 ? at : textEnd + (at - 8);
+            }
+            m[at] ^= (char) (1 + random() % 255);
+        }
+    };
+    for (int v = 0; v < 48; ++v)
+        variant ("flips outside the text, " + std::to_string (v), true,
+                 [&] (juce::MemoryBlock& m) { flip (m, false); });
+    for (int v = 0; v < 16; ++v)
+        variant ("flips in the text, " + std::to_string (v), false, [&] (juce::MemoryBlock& m) { flip (m, true); });
+
+    damaged.push_back ({"undamaged", own, true});
+    for (const auto& d : damaged)
+    {
+        SCOPED_TRACE (d.name);
+        auto restored = loadPlugin();
+        ASSERT_NE (restored, nullptr);
+        restored->prepareToPlay (48000.0, 512);
+        setValues (*restored, earlier);
+        render (*restored, silence, 512);
+        const auto before = valuesOf (*restored);
+
+        const auto state = withComponentState (hostState, d.component);
+        ASSERT_GT (state.getSize(), 0u);
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+
+        const auto after = valuesOf (*restored);
+        if (d.textIntact)
+            for (int i = 0; i < numParameters; ++i)
+                EXPECT_TRUE (std::abs (after[(size_t) i] - saved[(size_t) i]) < 1e-5f ||
+                             std::abs (after[(size_t) i] - before[(size_t) i]) < 1e-5f)
+                    << parameterTable[(size_t) i].id << ": " << after[(size_t) i] << ", saved " << saved[(size_t) i]
+                    << ", earlier " << before[(size_t) i];
+        if (d.name == "undamaged")
+            for (int i = 0; i < numParameters; ++i)
+                EXPECT_NEAR (after[(size_t) i], saved[(size_t) i], 1e-5f) << parameterTable[(size_t) i].id;
+
+        juce::AudioBuffer<float> input (2, 4800);
+        input.clear();
+        input.setSample (0, 10, 0.5f);
+        const auto out = render (*restored, input, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::abs (out.getSample (ch, i)) <= 1.0f) << "channel " << ch << ", sample " << i;
+    }
 }

@@ -203,3 +203,60 @@ TEST (Robustness, RefusesADisabledInput)
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_FALSE (processor.checkBusesLayoutSupported (layout));
 }
+
+TEST (Robustness, NonFiniteAndHugeValuesInParametersAndInputLeaveNoTrace)
+{
+    // NaN, infinities and values near the top of the float range, in one parameter at a time (as a host
+    // writes its normalised value) and in the input, with the first block or after half a second of
+    // playing. The output stays finite and within -1..1 throughout, and once the parameter is back at
+    // its default the echoes die away to silence as they do there.
+    constexpr int blockSize = 512;
+    constexpr double rate = 48000.0;
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 3e38f, -3e38f};
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (bool firstBlock : {true, false})
+        for (float value : values)
+            for (int index = -1; index < numParameters; ++index) // -1: the input alone
+            {
+                SCOPED_TRACE ((index < 0 ? std::string ("input") : std::string (parameterTable[(size_t) index].id)) +
+                              " at " + std::to_string (value) + (firstBlock ? ", first block" : ", later"));
+                TamblaAudioProcessor processor;
+                OutputChecker checker;
+                processor.prepareToPlay (rate, blockSize);
+                juce::Random random (index + 100);
+                auto* param = index < 0 ? nullptr : processor.getParameters()[index];
+
+                auto processBlock = [&] (bool noise, bool hostileInput)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            float x = noise ? 0.5f * (random.nextFloat() * 2.0f - 1.0f) : 0.0f;
+                            if (hostileInput && (i + ch) % 7 == 0)
+                                x = (i / 7) % 2 == 0 ? value : -value;
+                            buffer.setSample (ch, i, x);
+                        }
+                    processor.processBlock (buffer, midi);
+                    checker.afterBlock (processor, buffer);
+                };
+
+                if (!firstBlock)
+                    for (int b = 0; b < 47; ++b) // half a second of noise
+                        processBlock (true, false);
+                if (param != nullptr)
+                    param->setValueNotifyingHost (value);
+                for (int b = 0; b < 10; ++b)
+                    processBlock (true, b < 3);
+                if (param != nullptr)
+                    param->setValueNotifyingHost (param->getDefaultValue());
+                for (int b = 0; b < 3 * 94; ++b) // three seconds of silence
+                    processBlock (false, false);
+
+                EXPECT_LT (buffer.getMagnitude (0, 0, blockSize), 1e-6f) << "the echoes have died away";
+                EXPECT_LT (buffer.getMagnitude (1, 0, blockSize), 1e-6f);
+                if (checker.failures > 0)
+                    return;
+            }
+}

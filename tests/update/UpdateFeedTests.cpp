@@ -23,6 +23,10 @@ constexpr juce::int64 hour = 60 * minute;
 // Generous: a check ends within the 5 s connection time-out; this only keeps a broken build from hanging.
 constexpr int workerLimitMs = 60000;
 
+// Well past the deadline of a request (a few seconds), yet far short of the 40 s and more that a server
+// trickling its answer keeps a request without one going.
+constexpr int cutOffLimitMs = 25000;
+
 bool run (const juce::StringArray& command, juce::String& output)
 {
     juce::ChildProcess process;
@@ -93,6 +97,7 @@ public:
 
     void setBehaviour (const juce::var& behaviour)
     {
+        folder.getChildFile ("trickle.log").deleteFile();
         folder.getChildFile ("behaviour.json").replaceWithText (juce::JSON::toString (behaviour));
     }
 
@@ -119,6 +124,22 @@ public:
         }
 
         return -1;
+    }
+
+    // True once a request has reached the server, within `limitMs`.
+    bool waitForRequest (int limitMs)
+    {
+        const auto log = folder.getChildFile ("requests.log");
+
+        for (int waited = 0; waited < limitMs; waited += 10)
+        {
+            if (log.existsAsFile() && log.getSize() > 0)
+                return true;
+
+            juce::Thread::sleep (10);
+        }
+
+        return false;
     }
 
     juce::StringArray takeRequests()
@@ -373,37 +394,66 @@ TEST_F (Feed, UnknownCertificateIsRefused)
     EXPECT_EQ (attribute ("lastCheck"), juce::String (now));
 }
 
-TEST_F (Feed, ServerThatNeverAnswersEndsAtTheTimeOutAndShutdownWaitsForIt)
+class FeedTrickle : public Feed, public ::testing::WithParamInterface<const char*>
 {
-    server->setBehaviour (modeBehaviour ("silent"));
+};
+
+TEST_P (FeedTrickle, IsCutOffAtTheRequestDeadline)
+{
+    server->setBehaviour (modeBehaviour (GetParam()));
     Receiver receiver;
     UpdateCheck::startUpdateCheck ("1.1.4", receiver.callback(), [] { return now; });
 
-    // What the framework does when the last plug-in instance goes: returns only once the check has ended.
-    juce::DeletedAtShutdown::deleteAll();
-    EXPECT_TRUE (UpdateCheck::waitForRunningChecks (0));
+    EXPECT_TRUE (UpdateCheck::waitForRunningChecks (cutOffLimitMs));
+    EXPECT_GE (server->waitForTrickleEnd (workerLimitMs), 0); // the connection was dropped
 
     runPendingMessages();
     EXPECT_TRUE (receiver.received.empty());
     EXPECT_EQ (attribute ("latest"), juce::String());
     EXPECT_EQ (attribute ("lastCheck"), juce::String (now));
-    EXPECT_TRUE (server->takeRequests().contains ("/updates/tambla-vovuz.json"));
 }
 
-TEST_F (Feed, ShutdownStopsReadingASlowAnswer)
-{
-    server->setBehaviour (modeBehaviour ("trickle"));
-    UpdateCheck::startUpdateCheck ("1.1.4", Receiver().callback(), [] { return now; });
+// A body that never ends, and headers that never end, so that the body never starts.
+INSTANTIATE_TEST_SUITE_P (Modes, FeedTrickle, ::testing::Values ("trickle", "trickle-headers"),
+                          [] (const auto& testCase)
+                          { return juce::String (testCase.param).replaceCharacter ('-', '_').toStdString(); });
 
+class FeedShutdown : public Feed, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (FeedShutdown, CancelsTheRunningRequest)
+{
+    server->setBehaviour (modeBehaviour (GetParam()));
+    Receiver receiver;
+    UpdateCheck::startUpdateCheck ("1.1.4", receiver.callback(), [] { return now; });
+    ASSERT_TRUE (server->waitForRequest (workerLimitMs));
+
+    // What the framework does on the message thread when the last plug-in instance goes: it returns once
+    // the check has ended, and no later than the request's deadline.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     juce::DeletedAtShutdown::deleteAll();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, cutOffLimitMs);
     EXPECT_TRUE (UpdateCheck::waitForRunningChecks (0));
 
-    // The worker left at its next small read instead of reading on to the size limit of the answer.
-    const auto sent = server->waitForTrickleEnd (workerLimitMs);
-    EXPECT_GE (sent, 0);
-    EXPECT_LT (sent, 4096);
+    if (juce::String (GetParam()).startsWith ("trickle"))
+    {
+        // The connection was dropped long before a whole answer could have come.
+        const auto sent = server->waitForTrickleEnd (workerLimitMs);
+        EXPECT_GE (sent, 0);
+        EXPECT_LT (sent, 4096);
+    }
+
+    runPendingMessages();
+    EXPECT_TRUE (receiver.received.empty());
     EXPECT_EQ (attribute ("latest"), juce::String());
+    EXPECT_EQ (attribute ("lastCheck"), juce::String (now));
 }
+
+// No answer at all, an answer's body that never ends, and headers that never end.
+INSTANTIATE_TEST_SUITE_P (Modes, FeedShutdown, ::testing::Values ("silent", "trickle", "trickle-headers"),
+                          [] (const auto& testCase)
+                          { return juce::String (testCase.param).replaceCharacter ('-', '_').toStdString(); });
 
 TEST_F (Feed, ReceiverGoneBeforeTheDeliveryIsLeftAlone)
 {
@@ -458,6 +508,7 @@ INSTANTIATE_TEST_SUITE_P (
                        GateCase{"not a number", juce::String ("soon"), true},
                        GateCase{"11 h 59 min ago", juce::String (now - 11 * hour - 59 * minute), false},
                        GateCase{"exactly 12 h ago", juce::String (now - 12 * hour), true},
-                       GateCase{"in the future", juce::String (now + hour), false}),
+                       GateCase{"in the future", juce::String (now + hour), false},
+                       GateCase{"more than 12 h ahead", juce::String (now + 13 * hour), true}),
     [] (const auto& testCase) { return juce::String (testCase.param.name).replaceCharacter (' ', '_').toStdString(); });
 } // namespace

@@ -10,6 +10,10 @@
 
 #include <limits>
 
+#if JUCE_LINUX
+#include "tests/common/FileSizeLimit.h"
+#endif
+
 using namespace UpdateTestSupport;
 using UpdateCheck::Info;
 
@@ -80,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P (
         UrlCase{"https://user@" + site + "/downloads", false}, UrlCase{" https://" + site + "/downloads", false},
         UrlCase{"https://" + site + "./downloads", false}, UrlCase{"https://cdn." + site + "/downloads", false},
         UrlCase{"https://www.www." + site + "/downloads", false}, UrlCase{"", false}, UrlCase{"https://", false},
-        UrlCase{"ftp://" + site + "/downloads", false}));
+        UrlCase{"ftp://" + site + "/downloads", false},
+        // What follows a colon after the domain must be a port: otherwise the domain was a user part and
+        // a URL parser goes to the host after the at sign.
+        UrlCase{"https://" + site + ":pw@other.example/downloads", false},
+        UrlCase{"https://" + site + ":443@other.example/downloads", false},
+        UrlCase{"https://www." + site + ":443@other.example", false},
+        UrlCase{"https://" + site + ":443/downloads", true}));
 
 struct IntegerCase
 {
@@ -137,18 +147,20 @@ TEST_P (Gate, OpensTwelveHoursAfterTheLastCheck)
 
 INSTANTIATE_TEST_SUITE_P (
     Table, Gate,
-    ::testing::Values (GateCase{"", now, true}, GateCase{"not a number", now, true},
-                       GateCase{juce::String (now - 11 * hour - 59 * minute), now, false},
-                       GateCase{juce::String (now - 12 * hour), now, true},
-                       GateCase{juce::String (now - 12 * hour + 1), now, false},
-                       GateCase{juce::String (now - 12 * hour - 1), now, true},
-                       GateCase{juce::String (now + hour), now, false},
-                       GateCase{juce::String (now + hour), now + 13 * hour - 1, false},
-                       GateCase{juce::String (now + hour), now + 13 * hour, true},
-                       GateCase{" " + juce::String (now - 12 * hour) + "ms", now, true},
-                       // values beyond the 64-bit range: far in the past or far ahead, never an overflow
-                       GateCase{"-99999999999999999999", now, true}, GateCase{"99999999999999999999", now, false},
-                       GateCase{"-9223372036854775808", std::numeric_limits<juce::int64>::max(), true}));
+    ::testing::Values (
+        GateCase{"", now, true}, GateCase{"not a number", now, true},
+        GateCase{juce::String (now - 11 * hour - 59 * minute), now, false},
+        GateCase{juce::String (now - 12 * hour), now, true}, GateCase{juce::String (now - 12 * hour + 1), now, false},
+        GateCase{juce::String (now - 12 * hour - 1), now, true}, GateCase{juce::String (now + hour), now, false},
+        GateCase{juce::String (now + hour), now + 13 * hour - 1, false},
+        GateCase{juce::String (now + hour), now + 13 * hour, true},
+        // more than twelve hours ahead: a clock once set wrong must not stop the checks
+        GateCase{juce::String (now + 12 * hour), now, false}, GateCase{juce::String (now + 12 * hour + 1), now, true},
+        GateCase{juce::String (now + 1000 * 24 * hour), now, true},
+        GateCase{" " + juce::String (now - 12 * hour) + "ms", now, true},
+        // values beyond the 64-bit range: far in the past or far ahead, never an overflow
+        GateCase{"-99999999999999999999", now, true}, GateCase{"99999999999999999999", now, true},
+        GateCase{"-9223372036854775808", std::numeric_limits<juce::int64>::max(), true}));
 
 // The feed answer.
 juce::String answer (const juce::String& version, const juce::String& url, const juce::String& notes)
@@ -168,6 +180,14 @@ juce::String answerOfLength (int length, juce::juce_wchar padding)
     return start +
            juce::String::repeatedString (juce::String::charToString (padding), length - start.length() - end.length()) +
            end;
+}
+
+// A valid answer whose ignored member "pad" brings its nesting to `depth` levels, the object included.
+juce::String nestedAnswer (int depth)
+{
+    return "{\"version\":\"1.2.0\",\"url\":\"https://" + site +
+           "/dl\",\"notes\":\"n\",\"pad\":" + juce::String::repeatedString ("[", depth - 1) +
+           juce::String::repeatedString ("]", depth - 1) + "}";
 }
 
 struct AnswerCase
@@ -232,7 +252,12 @@ INSTANTIATE_TEST_SUITE_P (
                    Info{"1.2.0", "https://" + site + "/dl", "n"}},
         AnswerCase{"object ends at character 4097", answerOfLength (4097, 'x'), std::nullopt},
         AnswerCase{"4096 characters in more bytes", answerOfLength (4096, 0x00e9),
-                   Info{"1.2.0", "https://" + site + "/dl", "n"}}),
+                   Info{"1.2.0", "https://" + site + "/dl", "n"}},
+        // Nesting is measured before parsing: the object and a member 15 deep are 16 levels.
+        AnswerCase{"nested 16 deep", nestedAnswer (UpdateCheck::maxAnswerNesting),
+                   Info{"1.2.0", "https://" + site + "/dl", "n"}},
+        AnswerCase{"nested 17 deep", nestedAnswer (UpdateCheck::maxAnswerNesting + 1), std::nullopt},
+        AnswerCase{"4096 brackets", juce::String::repeatedString ("[", 4096), std::nullopt}),
     [] (const auto& testCase)
     {
         return juce::String (testCase.param.name)
@@ -240,6 +265,29 @@ INSTANTIATE_TEST_SUITE_P (
             .replaceCharacter (' ', '_')
             .toStdString();
     });
+
+// The answer is parsed on the worker, whose stack may be small (1 MB on Windows): a deep answer must not
+// reach the parser's recursion.
+TEST (FeedAnswerDepth, DeepAnswersAreRefusedOnASmallStack)
+{
+    struct SmallStackParse final : public juce::Thread
+    {
+        SmallStackParse() : juce::Thread ("small stack", 256 * 1024) {}
+
+        void run() override
+        {
+            for (const auto* open : {"[", "{\"a\":"})
+                refusedAll =
+                    refusedAll && !UpdateCheck::parseFeedAnswer (juce::String::repeatedString (open, 4096)).has_value();
+        }
+
+        bool refusedAll = true;
+    } parse;
+
+    ASSERT_TRUE (parse.startThread());
+    ASSERT_TRUE (parse.waitForThreadToExit (60000));
+    EXPECT_TRUE (parse.refusedAll);
+}
 
 // The state file.
 class StateFile : public ::testing::Test
@@ -377,6 +425,23 @@ TEST_F (StateFile, ValuesAreEscapedAndReadBackUnchanged)
 
     EXPECT_EQ (UpdateCheck::loadUpdateState (UpdateCheck::updateAppName)->getStringAttribute ("notes"), value);
 }
+
+#if JUCE_LINUX
+TEST_F (StateFile, AWriteCutShortLeavesTheEarlierFileWhole)
+{
+    const auto before = header + "<updates lastCheck=\"1765000000000\" dismissed=\"1.2.0\"/>\r\n";
+    writeStateText (before);
+
+    {
+        const FileSizeLimit limit (16);
+        ASSERT_TRUE (limit.isActive());
+        UpdateCheck::updateDismissListener (juce::JSON::parse ("{\"version\":\"1.3.0\"}"));
+    }
+
+    EXPECT_EQ (readStateText(), before);
+    EXPECT_EQ (stateFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+#endif
 
 TEST_F (StateFile, RootTagIsMatchedIgnoringCase)
 {

@@ -11,6 +11,7 @@ Behaviours ("mode"):
   "endless"   a 200 answer whose body never ends
   "trickle"   a 200 answer that sends 100 bytes every 0.25 s until the client goes, then writes the
               number of bytes it sent to FOLDER/trickle.log
+  "trickle-headers"  the same with header lines of 100 bytes: the answer's body never starts
 Writes FOLDER/ready once listening, or FOLDER/failed with the reason and exits with 3.
 """
 import json
@@ -62,19 +63,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/json")
             self.send_header("Connection", "close")
             self.end_headers()
-            sent = 0
-            try:
-                self.wfile.write(b'{"pad":"')
-                self.wfile.flush()
-                while not stop.wait(0.25):
-                    self.wfile.write(b"x" * 100)
-                    self.wfile.flush()
-                    sent += 100
-            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
-                pass
-            with open(os.path.join(folder, "trickle.log"), "w") as log:
-                log.write(str(sent))
-            self.close_connection = True
+            self.trickle(b'{"pad":"', lambda sent: b"x" * 100)
+            return
+
+        if mode == "trickle-headers":
+            self.trickle(b"HTTP/1.1 200 OK\r\n", lambda sent: b"X-Pad-%08d: %s\r\n" % (sent, b"x" * 82))
             return
 
         if mode == "redirect":
@@ -92,6 +85,24 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+
+    def trickle(self, start, piece):
+        """Sends start, then piece(bytes sent so far) every 0.25 s until the client goes."""
+        sent = 0
+        try:
+            self.wfile.write(start)
+            self.wfile.flush()
+            while not stop.wait(0.25):
+                chunk = piece(sent)
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                sent += len(chunk)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        with open(os.path.join(folder, "trickle.log"), "w") as log:
+            log.write(str(sent))
+        self.close_connection = True
 
 
 class Server(ThreadingHTTPServer):

@@ -223,6 +223,21 @@ test('"presetList" replaces the user presets; "presetLoaded" adds and loads one'
   assert.deepEqual((await menuGroups(h))[1], ['My presets', ['u:Early', 'u:Imp']]);
 }));
 
+test('a stored user default is offered but neither selected nor loaded in the plug-in', () => open({
+  storage: { 'vessim.userDefault': JSON.stringify(preset({ mix: 0.9, mode: 'normal' })) },
+}, async (h) => {
+  const { page } = h;
+  const selected = () => page.evaluate(() => document.getElementById('preset').value);
+  assert.equal((await menuGroups(h))[0][1][0], 'My Default');
+  assert.equal(await selected(), 'Vessim');
+  await h.emit('presetList', { items: [{ name: 'A', data: preset() }] });
+  await h.emit('state', stateOf({ mix: 0.25 }));
+  await h.frames(3);
+  assert.equal(await selected(), 'Vessim');
+  assert.equal(await h.kval('mix'), '25% wet');
+  assert.deepEqual(await h.sent('params'), [], 'nothing was loaded');
+}));
+
 test('a preset with a division outside the table', () => open({}, async (h) => {
   await h.emit('state', stateOf());
   for (const div of ['1/5', '', 7, null]) {

@@ -78,9 +78,10 @@ test('the stage is scaled as a whole and centred in the window', () => open({}, 
   // [window width, height, scale]; a window under 560 px gets the narrow layout, so the
   // stage's own height is measured again there.
   const cases = [[1000, H, 1], [1500, 2 * H, 2], [375, 2 * H, 0.5], [100, 100, 0.3], [750, Math.round(H / 2), null]];
+  const heights = [H];
   for (const [w, hh, scale] of cases) {
     await page.setViewportSize({ width: w, height: hh });
-    await h.frames(2);
+    await h.frames(3);
     const st = await page.evaluate(() => {
       const s = document.getElementById('stage');
       const m = /scale\(([\d.]+)\)/.exec(s.style.transform);
@@ -92,8 +93,11 @@ test('the stage is scaled as a whole and centred in the window', () => open({}, 
     const want = [Math.max(0, (w - 750 * S) / 2), Math.max(0, (hh - st.h * S) / 2)];
     assert.ok(Math.abs(st.left - want[0]) < 0.01 && Math.abs(st.top - want[1]) < 0.01,
       `${w} × ${hh}: offsets ${st.left}, ${st.top}, want ${want}`);
+    if (Math.abs(st.h - heights[heights.length - 1]) > 1) heights.push(st.h);
   }
-  assert.equal((await h.sent('fit')).length, 1, 'resizing the window reports no new height');
+  assert.ok(heights.length >= 3, `the narrow layout changes the stage height: ${heights}`);
+  // Every change of the stage's own height by more than 1 px is reported, and nothing else.
+  assert.deepEqual((await h.sent('fit')).map((e) => e.payload.h), heights);
 }));
 
 test('no "params" before the first "state"; applying a "state" sends nothing', () => open({}, async (h) => {
