@@ -1,13 +1,11 @@
 #pragma once
 
+#include "engine/Simd.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 /** The framework's topology-preserving state-variable filter (juce::dsp::StateVariableTPTFilter<float>)
     for the two channels of the feedback loop, with the same coefficients and the same arithmetic in the
@@ -91,7 +89,7 @@ public:
     template <Type type>
     void processStereo (float& left, float& right) noexcept
     {
-#if defined(__SSE2__) || defined(_M_X64)
+#if TAMBLA_SIMD_SSE2
         const __m128 gv = _mm_set1_ps (g), hv = _mm_set1_ps (h), gR2 = _mm_set1_ps (g + R2);
         const __m128 in = _mm_setr_ps (left, right, 0.0f, 0.0f);
         double state1, state2; // both channels' states as one 8-byte lane pair
@@ -118,7 +116,7 @@ public:
 #endif
     }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if TAMBLA_SIMD_SSE2
     /** Both channels with their states held in registers over a run of samples: the same arithmetic as
         processStereo, without a trip through memory for the states on every sample. */
     struct Stereo

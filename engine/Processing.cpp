@@ -414,7 +414,7 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         blockPeakR = std::max (std::abs (outR), blockPeakR);
     };
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if TAMBLA_SIMD_SSE2
     __m128d slowPhase = _mm_setr_pd (slowL, slowR), fastPhase = _mm_setr_pd (fastL, fastR);
     const __m128d slowInc = _mm_setr_pd (block.incSlowL, block.incSlowR);
     const __m128d fastInc = _mm_setr_pd (block.incFastL, block.incFastR);
@@ -435,7 +435,7 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         // A glide that has landed stays on its target: the chunk can skip the per-sample step.
         const bool gliding = !juce::exactlyEqual (delayL, block.targetVovuzSamples) ||
                              !juce::exactlyEqual (delayR, block.targetVovuzSamples);
-#if defined(__SSE2__) || defined(_M_X64)
+#if TAMBLA_SIMD_SSE2
         // The four phases and phasors as two pairs (slow left and right, fast left and right): the same
         // operations as the scalar form, two lanes at a time.
         for (int i = 0; i < count; ++i)
@@ -541,7 +541,7 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         // spare for the interpolation partner and one for rounding.
         if (shortestDelay > (float) (count + 2))
         {
-#if defined(__SSE2__) || defined(_M_X64)
+#if TAMBLA_SIMD_SSE2
             auto lowCut = lowCutFilter.loadStereo();
             auto highCut = highCutFilter.loadStereo();
             for (int i = 0, w = pos; i < count; ++i)
@@ -588,7 +588,7 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         }
     }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if TAMBLA_SIMD_SSE2
     slowL = _mm_cvtsd_f64 (slowPhase);
     slowR = _mm_cvtsd_f64 (_mm_unpackhi_pd (slowPhase, slowPhase));
     fastL = _mm_cvtsd_f64 (fastPhase);

@@ -193,6 +193,15 @@ TEST (DelayLineRead, ReadDelayClampKeepsEveryIndexInside)
     EXPECT_EQ (clampReadDelay (42.5f, 100.0f), 42.5f);
 }
 
+#if TAMBLA_SIMD_AVX2_DISPATCH && defined(__linux__)
+TEST (SimdDispatch, Avx2CheckAgreesWithTheCompilersOwn)
+{
+    // The compiler's check links on Linux only; the engine asks cpuid and xgetbv itself.
+    __builtin_cpu_init();
+    EXPECT_EQ (simd::detectAvx2(), __builtin_cpu_supports ("avx2") != 0);
+}
+#endif
+
 TEST (FastTanh, BlockFormIsBitForBitTheScalarForm)
 {
     std::mt19937 random (11);
