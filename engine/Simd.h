@@ -81,4 +81,34 @@ inline bool detectAvx2() noexcept
 /** Checked once at start-up, so the audio path only reads a flag. */
 inline const bool cpuHasAvx2 = detectAvx2();
 #endif
+
+/** A left and a right float, worked on together: in the two low lanes of an SSE2 register, or as two
+    floats with the same operations lane by lane. */
+#if TAMBLA_SIMD_SSE2
+struct FloatPair
+{
+    __m128 lanes;
+};
+
+inline FloatPair pairOf (float left, float right) noexcept { return {_mm_setr_ps (left, right, 0.0f, 0.0f)}; }
+inline FloatPair both (float x) noexcept { return {_mm_set1_ps (x)}; }
+inline float leftOf (FloatPair p) noexcept { return _mm_cvtss_f32 (p.lanes); }
+inline float rightOf (FloatPair p) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (p.lanes, p.lanes, 1)); }
+inline FloatPair operator+ (FloatPair a, FloatPair b) noexcept { return {_mm_add_ps (a.lanes, b.lanes)}; }
+inline FloatPair operator- (FloatPair a, FloatPair b) noexcept { return {_mm_sub_ps (a.lanes, b.lanes)}; }
+inline FloatPair operator* (FloatPair a, FloatPair b) noexcept { return {_mm_mul_ps (a.lanes, b.lanes)}; }
+#else
+struct FloatPair
+{
+    float left, right;
+};
+
+inline FloatPair pairOf (float left, float right) noexcept { return {left, right}; }
+inline FloatPair both (float x) noexcept { return {x, x}; }
+inline float leftOf (FloatPair p) noexcept { return p.left; }
+inline float rightOf (FloatPair p) noexcept { return p.right; }
+inline FloatPair operator+ (FloatPair a, FloatPair b) noexcept { return {a.left + b.left, a.right + b.right}; }
+inline FloatPair operator- (FloatPair a, FloatPair b) noexcept { return {a.left - b.left, a.right - b.right}; }
+inline FloatPair operator* (FloatPair a, FloatPair b) noexcept { return {a.left * b.left, a.right * b.right}; }
+#endif
 } // namespace simd

@@ -222,8 +222,10 @@ TEST (FastTanh, BlockFormIsBitForBitTheScalarForm)
     }
 }
 
-TEST (LoopFilter, StereoStepIsTwoChannelSteps)
+TEST (LoopFilter, StereoStepsAreTwoChannelSteps)
 {
+    // Both filters of the loop in series, as the sample loop runs them, against one channel at a time;
+    // the states stored back carry on as the single-channel ones do.
     using Type = juce::dsp::StateVariableTPTFilterType;
     const juce::dsp::ProcessSpec spec{48000.0, 512, 2};
     LoopFilter stereoHigh, stereoLow, monoHigh, monoLow;
@@ -239,15 +241,21 @@ TEST (LoopFilter, StereoStepIsTwoChannelSteps)
     monoLow.setType (Type::lowpass);
     std::mt19937 random (5);
     std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
-    for (int i = 0; i < 5000; ++i)
+    for (int run = 0; run < 50; ++run)
     {
-        float l = sample (random), r = sample (random);
-        const float ml = monoLow.processSample (0, monoHigh.processSample (0, l));
-        const float mr = monoLow.processSample (1, monoHigh.processSample (1, r));
-        stereoHigh.processStereo<Type::highpass> (l, r);
-        stereoLow.processStereo<Type::lowpass> (l, r);
-        ASSERT_EQ (l, ml) << i;
-        ASSERT_EQ (r, mr) << i;
+        auto high = stereoHigh.loadStereo();
+        auto low = stereoLow.loadStereo();
+        for (int i = 0; i < 100; ++i)
+        {
+            const float l = sample (random), r = sample (random);
+            const float ml = monoLow.processSample (0, monoHigh.processSample (0, l));
+            const float mr = monoLow.processSample (1, monoHigh.processSample (1, r));
+            const auto y = low.process<Type::lowpass> (high.process<Type::highpass> (simd::pairOf (l, r)));
+            ASSERT_EQ (simd::leftOf (y), ml) << run << " " << i;
+            ASSERT_EQ (simd::rightOf (y), mr) << run << " " << i;
+        }
+        stereoHigh.storeStereo (high);
+        stereoLow.storeStereo (low);
     }
 }
 
@@ -288,4 +296,52 @@ TEST (FastTanh, BlockFormAgreesWithTheScalarFormOnEveryKindOfInput)
     EXPECT_TRUE (std::isnan (fastmath::tanh (nan)));
     EXPECT_EQ (fastmath::tanh (3e38f), 1.0f);
     EXPECT_EQ (fastmath::tanh (-inf), -1.0f);
+}
+
+TEST (StereoSinePhasor, EachLaneIsASinePhasorOnItsOwnPhase)
+{
+    // Both lanes, bit for bit, against a single phasor and a phase advanced as the algorithm states,
+    // over several restarts, with the processor's modulation rates.
+    for (double rate : {44100.0, 96000.0})
+    {
+        const double incL = 3.7 / rate, incR = 4.1 / rate;
+        StereoSinePhasor pair;
+        pair.reset (incL, incR);
+        double phase[2]{}, inc[2]{incL, incR};
+        SinePhasor single[2];
+        for (int j = 0; j < 5 * SinePhasor::resyncInterval + 7; ++j)
+        {
+            if (j % SinePhasor::resyncInterval == 0)
+                for (int lane = 0; lane < 2; ++lane)
+                    single[lane].start (phase[lane], inc[lane]);
+            const auto sines = pair.next();
+            ASSERT_EQ (simd::leftOf (sines), (float) single[0].value()) << j;
+            ASSERT_EQ (simd::rightOf (sines), (float) single[1].value()) << j;
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                phase[lane] += inc[lane];
+                if (phase[lane] >= 1.0)
+                    phase[lane] -= 1.0;
+                single[lane].advance();
+            }
+            ASSERT_EQ (pair.leftPhase(), phase[0]) << j;
+            ASSERT_EQ (pair.rightPhase(), phase[1]) << j;
+        }
+    }
+}
+
+TEST (StereoSinePhasor, ResetStartsBothLanesAtPhaseZero)
+{
+    StereoSinePhasor pair;
+    pair.reset (0.25, 0.5); // a quarter and a half cycle per sample
+    const float expected[][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}, {-1.0f, 0.0f}};
+    for (const auto& e : expected)
+    {
+        const auto sines = pair.next();
+        EXPECT_NEAR (simd::leftOf (sines), e[0], 1e-6f);
+        EXPECT_NEAR (simd::rightOf (sines), e[1], 1e-6f);
+    }
+    pair.reset (0.25, 0.5);
+    EXPECT_EQ (pair.leftPhase(), 0.0);
+    EXPECT_EQ (simd::leftOf (pair.next()), 0.0f);
 }
