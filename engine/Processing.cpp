@@ -308,7 +308,7 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     Samples run in chunks, stage by stage: the read delays with their modulation and the reads through
     the loop filters, then the curve for the whole chunk at once, then the rest of each sample (auto
     gain, feedback writes, output mix). The stages have no long chains between them, so the processor
-    overlaps the work of neighbouring samples. Running a stage ahead of the feedback writes needs every
+    overlaps the work of neighbouring samples. Running the reads ahead of the feedback writes needs every
     read of the chunk to lie behind the chunk's own writes; when the delay is shorter than that, the
     chunk runs as chunks of one sample through the same stages. Either way the results are the
     sample-by-sample ones, value for value. */
@@ -318,25 +318,37 @@ struct TamblaAudioProcessor::SampleLoop
     static constexpr int chunkSize = 32;
     static_assert (2 * chunkSize <= saturation::maxCurveBlock);
 
+    /** The samples of one chunk between the stages. */
+    struct Chunk
+    {
+        int count = 0;
+        float filtered[2 * chunkSize], shaped[2 * chunkSize]; // left values first, then right
+    };
+
     SampleLoop (TamblaAudioProcessor& processorIn, const BlockValues& blockIn) noexcept :
         p (processorIn), block (blockIn), lineL (p.vovuzLineL.data()), lineR (p.vovuzLineR.data()),
-        length (p.vovuzLength), pos (p.writePos), delayL (p.smoothedVovuzL), delayR (p.smoothedVovuzR),
+        length (p.vovuzLength), pos (p.writePos), delays (simd::pairOf (p.smoothedVovuzL, p.smoothedVovuzR)),
         slowSines (p.slowSines), fastSines (p.fastSines), lowCut (p.lowCutFilter.loadStereo()),
         highCut (p.highCutFilter.loadStereo()), agcEnvelope (p.agcEnv), limiterEnvelope (p.limiterEnv),
-        duckEnvelope (p.duckEnv), curve{p.activeSatOn, p.activeSatType, p.driveFactor, p.satNorm}
+        duckEnvelope (p.duckEnv), agcAttack (p.agcAttack), agcRelease (p.agcRelease), limiterAttack (p.limiterAttack),
+        limiterRelease (p.limiterRelease), duckAttack (p.duckAttack),
+        duckRelease (p.duckRelease), curve{p.activeSatOn, p.activeSatType, p.driveFactor, p.satNorm}
     {
     }
 
-    void run (float* left, float* right, int numSamples) noexcept
+    // Inlined into its caller, where the loop object is a local: the compiler then keeps its state in
+    // registers across the stores to the lines and the channels.
+    forcedinline void run (float* left, float* right, int numSamples) noexcept
     {
+        Chunk chunk; // apart from the loop state, so its stores cannot touch that state
         for (int start = 0; start < numSamples; start += chunkSize)
         {
             const int samples = std::min (chunkSize, numSamples - start);
             if (readsStayBehindWrites (samples))
-                processChunk (left + start, right + start, samples);
+                processChunk (chunk, left + start, right + start, samples);
             else
                 for (int i = start; i < start + samples; ++i)
-                    processChunk (left + i, right + i, 1);
+                    processChunk (chunk, left + i, right + i, 1);
         }
     }
 
@@ -344,8 +356,8 @@ struct TamblaAudioProcessor::SampleLoop
     void storeState() noexcept
     {
         p.writePos = pos;
-        p.smoothedVovuzL = delayL;
-        p.smoothedVovuzR = delayR;
+        p.smoothedVovuzL = simd::leftOf (delays);
+        p.smoothedVovuzR = simd::rightOf (delays);
         p.slowSines = slowSines;
         p.fastSines = fastSines;
         p.lowCutFilter.storeStereo (lowCut);
@@ -356,92 +368,87 @@ struct TamblaAudioProcessor::SampleLoop
     }
 
     TamblaAudioProcessor& p;
-    const BlockValues& block;
+    const BlockValues block; // a copy: the loop's stores cannot touch it, so it stays in registers
     float* const lineL;
     float* const lineR;
     const int length;
-    int pos;
-    float delayL, delayR;
+    int pos;                // where the next feedback write goes
+    simd::FloatPair delays; // the smoothed read delays before modulation
     StereoSinePhasor slowSines, fastSines;
     LoopFilter::Stereo lowCut, highCut;
     float agcEnvelope, limiterEnvelope, duckEnvelope;
+    const float agcAttack, agcRelease, limiterAttack, limiterRelease, duckAttack, duckRelease;
     const saturation::Settings curve;
     float minAgcGain = 1.0f, blockPeakL = 0.0f, blockPeakR = 0.0f;
 
-    // The chunk: its length, and its loop-filter outputs and curve outputs (left values first, then right).
-    int count = 0;
-    float filtered[2 * chunkSize], shaped[2 * chunkSize];
-
 private:
-    void processChunk (float* left, float* right, int numSamples) noexcept
+    void processChunk (Chunk& chunk, float* left, float* right, int numSamples) noexcept
     {
-        count = numSamples;
-        for (int i = 0; i < count; ++i)
-        {
-            float dL, dR;
-            nextReadDelays (dL, dR);
-            readAndFilter (i, dL, dR);
-        }
-        shape();
-        for (int i = 0; i < count; ++i)
-            finish (i, left[i], right[i]);
+        chunk.count = numSamples;
+        for (int i = 0; i < numSamples; ++i)
+            readAndFilter (chunk, i, nextReadDelays());
+        shape (chunk);
+        for (int i = 0; i < numSamples; ++i)
+            finish (chunk, i, left[i], right[i]);
     }
 
     /** Whether every read of the next `numSamples` samples lies behind their writes, with a sample to
         spare for the interpolation partner and one for rounding. The glide moves the delay towards its
         target without passing it, and the modulation swings it by at most the two depths, so the smaller
         of delay and target less the depths bounds every read delay of the chunk (less one sample for the
-        roundings). NaN bounds take the short road. */
+        roundings). NaN takes the short road. */
     bool readsStayBehindWrites (int numSamples) const noexcept
     {
-        const float shortest =
-            std::min ({delayL, delayR, block.targetVovuzSamples}) - block.wowDepth - block.flutterDepth - 1.0f;
+        const float shortest = std::min ({simd::leftOf (delays), simd::rightOf (delays), block.targetVovuzSamples}) -
+                               block.wowDepth - block.flutterDepth - 1.0f;
         return shortest > (float) (numSamples + 2);
     }
 
     /** Stage 1: the read delays of the next sample: the glide towards the set delay, plus wow and flutter. */
-    void nextReadDelays (float& dL, float& dR) noexcept
+    simd::FloatPair nextReadDelays() noexcept
     {
-        delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
-        delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
+        delays = glideTowards (delays, block.targetVovuzSamples, block.vovuzGlide);
         const auto mod =
             fastSines.next() * simd::both (block.flutterDepth) + slowSines.next() * simd::both (block.wowDepth);
-        dL = clampReadDelay (simd::leftOf (mod) + delayL, block.maxReadDelay);
-        dR = clampReadDelay (simd::rightOf (mod) + delayR, block.maxReadDelay);
+        return clampReadDelay (mod + delays, block.maxReadDelay);
     }
 
-    /** Stage 2: sample i of the chunk read from both lines behind its write position, through the loop
-        filters. */
-    void readAndFilter (int i, float dL, float dR) noexcept
+    /** Stage 2: sample i of the chunk read from both lines by its read delays behind its write position,
+        through the loop filters. */
+    void readAndFilter (Chunk& chunk, int i, simd::FloatPair readDelays) noexcept
     {
         int writeIndex = pos + i;
         if (writeIndex >= length)
             writeIndex -= length;
-        auto y =
-            simd::pairOf (readDelayLine (lineL, length, writeIndex, dL), readDelayLine (lineR, length, writeIndex, dR));
+        // Two plain reads: their index work runs best on the integer side, beside the filters' vector work.
+        auto y = simd::pairOf (readDelayLine (lineL, length, writeIndex, simd::leftOf (readDelays)),
+                               readDelayLine (lineR, length, writeIndex, simd::rightOf (readDelays)));
         y = highCut.process<LoopFilter::Type::lowpass> (lowCut.process<LoopFilter::Type::highpass> (y));
-        filtered[i] = simd::leftOf (y);
-        filtered[count + i] = simd::rightOf (y);
+        chunk.filtered[i] = simd::leftOf (y);
+        chunk.filtered[chunk.count + i] = simd::rightOf (y);
     }
 
     /** Stage 3: the saturation curve over both channels of the chunk at once. */
-    void shape() noexcept { saturation::curveBlock (filtered, shaped, 2 * count, curve); }
+    void shape (Chunk& chunk) const noexcept
+    {
+        saturation::curveBlock (chunk.filtered, chunk.shaped, 2 * chunk.count, curve);
+    }
 
     /** Stage 4: the rest of sample i: auto gain, the feedback write, width, pan, ducking, the output mix
         and its limiter. */
-    void finish (int i, float& left, float& right) noexcept
+    void finish (const Chunk& chunk, int i, float& left, float& right) noexcept
     {
         const float inL = left;
         const float inR = right;
 
         const float wc = next (p.wetCompensation, block.wc);
-        float echoL = shaped[i] * wc;
-        float echoR = shaped[count + i] * wc;
+        float echoL = chunk.shaped[i] * wc;
+        float echoR = chunk.shaped[chunk.count + i] * wc;
 
         if (block.agcOn)
         {
             const float peak = std::max (std::abs (echoL), std::abs (echoR));
-            agcEnvelope = followEnvelope (agcEnvelope, peak, p.agcAttack, p.agcRelease);
+            agcEnvelope = followEnvelope (agcEnvelope, peak, agcAttack, agcRelease);
             const float gain = agcEnvelope > block.agcThreshold ? block.agcThreshold / agcEnvelope : 1.0f;
             echoL *= gain;
             echoR *= gain;
@@ -470,7 +477,7 @@ private:
         const float wetR = (wd * echoR + wx * echoL) * pr;
 
         duckEnvelope =
-            followEnvelope (duckEnvelope, std::max (std::abs (inL), std::abs (inR)), p.duckAttack, p.duckRelease);
+            followEnvelope (duckEnvelope, std::max (std::abs (inL), std::abs (inR)), duckAttack, duckRelease);
         const float duck = 1.0f - next (p.duckAmount, block.duck) * std::min (duckEnvelope * 4.0f, 1.0f);
 
         const float dry = next (p.dryGain, block.dry);
@@ -480,8 +487,8 @@ private:
         const float oL = wetL * w + dry * inL;
         const float oR = wetR * w + dry * inR;
 
-        limiterEnvelope = followEnvelope (limiterEnvelope, std::max (std::abs (oL), std::abs (oR)), p.limiterAttack,
-                                          p.limiterRelease);
+        limiterEnvelope =
+            followEnvelope (limiterEnvelope, std::max (std::abs (oL), std::abs (oR)), limiterAttack, limiterRelease);
         const float lg = limiterEnvelope > block.limiterThreshold ? block.limiterThreshold / limiterEnvelope : 1.0f;
 
         float outL = lg * oL;

@@ -183,6 +183,28 @@ TEST (DelayLineRead, LinesHoldFourAndAHalfSecondsPlusEight)
         EXPECT_EQ (delayLineLengthFor (c.rate), c.length) << c.rate;
 }
 
+TEST (DelayLineRead, StereoFormsAreTheSingleFormsLaneByLane)
+{
+    // The left and the right lane of each stereo form against the single form, bit for bit: clamps of
+    // NaN, infinity and out-of-range delays, and a glide too small to move.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& [a, b] : {std::pair{0.2f, 150.0f}, {nan, 42.5f}, {inf, -inf}, {1.0f, 100.0f}, {-5.0f, nan}})
+    {
+        const auto clamped = clampReadDelay (simd::pairOf (a, b), 100.0f);
+        EXPECT_EQ (simd::leftOf (clamped), clampReadDelay (a, 100.0f)) << a;
+        EXPECT_EQ (simd::rightOf (clamped), clampReadDelay (b, 100.0f)) << b;
+    }
+
+    for (const auto& [a, b] : {std::pair{12000.0f, 3000.0f}, {std::nextafter (500.0f, 0.0f), 700.0f}, {500.0f, nan}})
+    {
+        const auto glided = glideTowards (simd::pairOf (a, b), 500.0f, 1e-4f);
+        EXPECT_EQ (simd::leftOf (glided), glideTowards (a, 500.0f, 1e-4f)) << a;
+        const float right = glideTowards (b, 500.0f, 1e-4f);
+        EXPECT_TRUE (simd::rightOf (glided) == right || (std::isnan (right) && std::isnan (simd::rightOf (glided))))
+            << b;
+    }
+}
+
 TEST (DelayLineRead, ReadDelayClampKeepsEveryIndexInside)
 {
     EXPECT_EQ (clampReadDelay (0.2f, 100.0f), 1.0f);
