@@ -385,8 +385,11 @@ private:
     void processChunk (Chunk& chunk, float* left, float* right, int numSamples) noexcept
     {
         chunk.count = numSamples;
+        // A glide that has landed stays on its target: the chunk can skip the per-sample step.
+        const bool gliding = !juce::exactlyEqual (simd::leftOf (delays), block.targetVovuzSamples) ||
+                             !juce::exactlyEqual (simd::rightOf (delays), block.targetVovuzSamples);
         for (int i = 0; i < numSamples; ++i)
-            readAndFilter (chunk, i, nextReadDelays());
+            readAndFilter (chunk, i, nextReadDelays (gliding));
         shape (chunk);
         for (int i = 0; i < numSamples; ++i)
             finish (chunk, i, left[i], right[i]);
@@ -405,9 +408,10 @@ private:
     }
 
     /** Stage 1: the read delays of the next sample: the glide towards the set delay, plus wow and flutter. */
-    simd::FloatPair nextReadDelays() noexcept
+    simd::FloatPair nextReadDelays (bool gliding) noexcept
     {
-        delays = glideTowards (delays, block.targetVovuzSamples, block.vovuzGlide);
+        if (gliding)
+            delays = glideTowards (delays, block.targetVovuzSamples, block.vovuzGlide);
         const auto mod =
             fastSines.next() * simd::both (block.flutterDepth) + slowSines.next() * simd::both (block.wowDepth);
         return clampReadDelay (mod + delays, block.maxReadDelay);
