@@ -27,7 +27,6 @@ public:
     }
 
     void setType (Type newType) noexcept { filterType = newType; }
-    Type getType() const noexcept { return filterType; }
 
     void setCutoffFrequency (float newFrequencyHz) noexcept
     {
@@ -50,9 +49,6 @@ public:
         resonance = newResonance;
         update();
     }
-
-    float getCutoffFrequency() const noexcept { return cutoffFrequency; }
-    float getResonance() const noexcept { return resonance; }
 
     void reset() noexcept
     {

@@ -302,8 +302,8 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         processSamples<false> (left, right, n, block);
 }
 
-/** The sample loop of one block. Its state is copied out of the processor into locals (so the channel
-    writes cannot alias it) and back at the end.
+/** The sample loop of one block. Its state is copied out of the processor into this local object (so the
+    channel and line writes cannot alias it) and back at the end.
 
     Samples run in chunks, stage by stage: the read delays with their modulation and the reads through
     the loop filters, then the curve for the whole chunk at once, then the rest of each sample (auto
