@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Simd.h"
+
 #include <juce_core/juce_core.h>
 
 /** Samples per delay line at a sample rate: 8 + 4.5 s, which holds more than twice the longest delay. */
@@ -38,4 +40,32 @@ inline float glideTowards (float delay, float target, float coefficient) noexcep
 {
     const float next = (target - delay) * coefficient + delay;
     return juce::exactlyEqual (next, delay) ? target : next;
+}
+
+/** Stereo forms of clampReadDelay and glideTowards, for the left and the right read delay at once: lane
+    by lane the same operations, so the same bits. */
+inline simd::FloatPair clampReadDelay (simd::FloatPair delaySamples, float maxDelay) noexcept
+{
+#if TAMBLA_SIMD_SSE2
+    // maxps gives its second operand when the first is NaN, so NaN becomes 1 as above.
+    const __m128 atLeastOne = _mm_max_ps (delaySamples.lanes, _mm_set1_ps (1.0f));
+    return {_mm_min_ps (atLeastOne, _mm_set1_ps (maxDelay))};
+#else
+    return {clampReadDelay (delaySamples.left, maxDelay), clampReadDelay (delaySamples.right, maxDelay)};
+#endif
+}
+
+inline simd::FloatPair glideTowards (simd::FloatPair delay, float target, float coefficient) noexcept
+{
+#if TAMBLA_SIMD_SSE2
+    const __m128 targets = _mm_set1_ps (target);
+    const __m128 next =
+        _mm_add_ps (_mm_mul_ps (_mm_sub_ps (targets, delay.lanes), _mm_set1_ps (coefficient)), delay.lanes);
+    const __m128 stuck = _mm_cmpeq_ps (next, delay.lanes);
+    if ((_mm_movemask_ps (stuck) & 3) == 0) // nearly always: a branch keeps the compare off the delay's chain
+        return {next};
+    return {_mm_or_ps (_mm_and_ps (stuck, targets), _mm_andnot_ps (stuck, next))};
+#else
+    return {glideTowards (delay.left, target, coefficient), glideTowards (delay.right, target, coefficient)};
+#endif
 }

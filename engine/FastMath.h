@@ -1,18 +1,10 @@
 #pragma once
 
+#include "engine/Simd.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TAMBLA_FASTMATH_SSE2 1
-#endif
-
-#if TAMBLA_FASTMATH_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define TAMBLA_FASTMATH_AVX2_DISPATCH 1
-#endif
 
 /** Quick transcendental helpers for the per-sample path.
 
@@ -63,7 +55,7 @@ inline float tanh (float x) noexcept
     return std::isnan (x) ? x : (float) std::copysign (t, (double) x);
 }
 
-#if TAMBLA_FASTMATH_SSE2
+#if TAMBLA_SIMD_SSE2
 /** Two lanes of tanh in double precision: the same operations in the same order as the scalar form. */
 inline __m128d tanhPair (__m128d x) noexcept
 {
@@ -97,7 +89,7 @@ inline __m128d tanhPair (__m128d x) noexcept
 }
 #endif
 
-#if TAMBLA_FASTMATH_AVX2_DISPATCH
+#if TAMBLA_SIMD_AVX2_DISPATCH
 /** Four lanes of tanhPair's operations, for processors with AVX2 (no fused multiply-adds, so the
     roundings stay those of the two-lane form). */
 __attribute__ ((target ("avx2"))) inline void tanhBlockAvx2 (const float* x, float* y, int n) noexcept
@@ -142,23 +134,20 @@ __attribute__ ((target ("avx2"))) inline void tanhBlockAvx2 (const float* x, flo
     for (; i < n; ++i)
         y[i] = tanh (x[i]);
 }
-
-/** Checked once at start-up, so the audio path only reads a flag. */
-inline const bool cpuHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports ("avx2") != 0);
 #endif
 
 /** tanh of n floats: bit for bit the scalar fastmath::tanh for every input but NaN, which gives NaN in both. */
 inline void tanhBlock (const float* x, float* y, int n) noexcept
 {
-#if TAMBLA_FASTMATH_AVX2_DISPATCH
-    if (cpuHasAvx2)
+#if TAMBLA_SIMD_AVX2_DISPATCH
+    if (simd::cpuHasAvx2)
     {
         tanhBlockAvx2 (x, y, n);
         return;
     }
 #endif
     int i = 0;
-#if TAMBLA_FASTMATH_SSE2
+#if TAMBLA_SIMD_SSE2
     for (; i + 1 < n; i += 2)
     {
         double in, out; // two floats at a time, through memcpy since x and y are only float-aligned

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "engine/Simd.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 /** The framework's topology-preserving state-variable filter (juce::dsp::StateVariableTPTFilter<float>)
     for the two channels of the feedback loop, with the same coefficients and the same arithmetic in the
@@ -29,7 +27,6 @@ public:
     }
 
     void setType (Type newType) noexcept { filterType = newType; }
-    Type getType() const noexcept { return filterType; }
 
     void setCutoffFrequency (float newFrequencyHz) noexcept
     {
@@ -52,9 +49,6 @@ public:
         resonance = newResonance;
         update();
     }
-
-    float getCutoffFrequency() const noexcept { return cutoffFrequency; }
-    float getResonance() const noexcept { return resonance; }
 
     void reset() noexcept
     {
@@ -86,74 +80,38 @@ public:
         return yLP;
     }
 
-    /** One sample of both channels at once, as two processSample calls would give; the filter type is
-        the one the caller names (the loop's filters never change theirs after preparation). */
-    template <Type type>
-    void processStereo (float& left, float& right) noexcept
-    {
-#if defined(__SSE2__) || defined(_M_X64)
-        const __m128 gv = _mm_set1_ps (g), hv = _mm_set1_ps (h), gR2 = _mm_set1_ps (g + R2);
-        const __m128 in = _mm_setr_ps (left, right, 0.0f, 0.0f);
-        double state1, state2; // both channels' states as one 8-byte lane pair
-        std::memcpy (&state1, s1, sizeof (state1));
-        std::memcpy (&state2, s2, sizeof (state2));
-        __m128 ls1 = _mm_castpd_ps (_mm_set_sd (state1));
-        __m128 ls2 = _mm_castpd_ps (_mm_set_sd (state2));
-        const __m128 yHP = _mm_mul_ps (hv, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (ls1, gR2)), ls2));
-        const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, gv), ls1);
-        ls1 = _mm_add_ps (_mm_mul_ps (yHP, gv), yBP);
-        const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, gv), ls2);
-        ls2 = _mm_add_ps (_mm_mul_ps (yBP, gv), yLP);
-        state1 = _mm_cvtsd_f64 (_mm_castps_pd (ls1));
-        state2 = _mm_cvtsd_f64 (_mm_castps_pd (ls2));
-        std::memcpy (s1, &state1, sizeof (state1));
-        std::memcpy (s2, &state2, sizeof (state2));
-        const __m128 out = type == Type::highpass ? yHP : (type == Type::bandpass ? yBP : yLP);
-        left = _mm_cvtss_f32 (out);
-        right = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
-#else
-        jassert (filterType == type);
-        left = processSample (0, left);
-        right = processSample (1, right);
-#endif
-    }
-
-#if defined(__SSE2__) || defined(_M_X64)
-    /** Both channels with their states held in registers over a run of samples: the same arithmetic as
-        processStereo, without a trip through memory for the states on every sample. */
+    /** Both channels with their states held in registers over a run of samples: per channel the
+        arithmetic of processSample. The type is the one the caller names (the loop's filters never change
+        theirs after preparation). */
     struct Stereo
     {
-        __m128 g, h, gR2, s1, s2;
+        simd::FloatPair g, h, gR2, s1, s2;
 
         template <Type type>
-        __m128 process (__m128 in) noexcept
+        simd::FloatPair process (simd::FloatPair in) noexcept
         {
-            const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (in, _mm_mul_ps (s1, gR2)), s2));
-            const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
-            s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
-            const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
-            s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+            const auto yHP = h * ((in - s1 * gR2) - s2);
+            const auto yBP = yHP * g + s1;
+            s1 = yHP * g + yBP;
+            const auto yLP = yBP * g + s2;
+            s2 = yBP * g + yLP;
             return type == Type::highpass ? yHP : (type == Type::bandpass ? yBP : yLP);
         }
     };
 
     Stereo loadStereo() const noexcept
     {
-        double state1, state2;
-        std::memcpy (&state1, s1, sizeof (state1));
-        std::memcpy (&state2, s2, sizeof (state2));
-        return {_mm_set1_ps (g), _mm_set1_ps (h), _mm_set1_ps (g + R2), _mm_castpd_ps (_mm_set_sd (state1)),
-                _mm_castpd_ps (_mm_set_sd (state2))};
+        return {simd::both (g), simd::both (h), simd::both (g + R2), simd::pairOf (s1[0], s1[1]),
+                simd::pairOf (s2[0], s2[1])};
     }
 
     void storeStereo (const Stereo& stereo) noexcept
     {
-        const double state1 = _mm_cvtsd_f64 (_mm_castps_pd (stereo.s1));
-        const double state2 = _mm_cvtsd_f64 (_mm_castps_pd (stereo.s2));
-        std::memcpy (s1, &state1, sizeof (state1));
-        std::memcpy (s2, &state2, sizeof (state2));
+        s1[0] = simd::leftOf (stereo.s1);
+        s1[1] = simd::rightOf (stereo.s1);
+        s2[0] = simd::leftOf (stereo.s2);
+        s2[1] = simd::rightOf (stereo.s2);
     }
-#endif
 
 private:
     static bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (a)) == 0; }

@@ -95,7 +95,6 @@ struct TamblaAudioProcessor::BlockValues
     float wowDepth;
     float flutterDepth;
     float maxReadDelay;
-    double incSlowL, incSlowR, incFastL, incFastR;
     float agcThreshold;
     float limiterThreshold;
     // Ramp values used while no ramp moves (their targets).
@@ -134,8 +133,8 @@ void TamblaAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpec
                        &panGainL, &panGainR})
         ramp->reset (sampleRate, 0.03);
 
-    phaseSlowL = phaseSlowR = phaseFastL = phaseFastR = 0.0;
-    samplesUntilResync = 0;
+    slowSines.reset (0.61 / sampleRate, 0.53 / sampleRate);
+    fastSines.reset (3.7 / sampleRate, 4.1 / sampleRate);
     vovuzGlide = 1.0f - std::exp (-1.0f / (float) (sampleRate * 0.08));
     agcThreshold = std::pow (10.0f, -0.7f);
     limiterThreshold = std::pow (10.0f, -0.05f);
@@ -276,10 +275,6 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     block.wowDepth = (float) sampleRate * (wob * 0.0035f);
     block.flutterDepth = (float) sampleRate * (wob * 0.00025f);
     block.maxReadDelay = (float) (vovuzLength - 4);
-    block.incSlowL = 0.61 / sampleRate;
-    block.incSlowR = 0.53 / sampleRate;
-    block.incFastL = 3.7 / sampleRate;
-    block.incFastR = 4.1 / sampleRate;
     block.agcThreshold = agcThreshold;
     block.limiterThreshold = limiterThreshold;
     block.dry = dryGain.getTargetValue();
@@ -307,66 +302,164 @@ void TamblaAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         processSamples<false> (left, right, n, block);
 }
 
+/** The sample loop of one block. Its state is copied out of the processor into this local object (so the
+    channel and line writes cannot alias it) and back at the end.
+
+    Samples run in chunks, stage by stage: the read delays with their modulation and the reads through
+    the loop filters, then the curve for the whole chunk at once, then the rest of each sample (auto
+    gain, feedback writes, output mix). The stages have no long chains between them, so the processor
+    overlaps the work of neighbouring samples. Running the reads ahead of the feedback writes needs every
+    read of the chunk to lie behind the chunk's own writes; when the delay is shorter than that, the
+    chunk runs as chunks of one sample through the same stages. Either way the results are the
+    sample-by-sample ones, value for value. */
 template <bool rampsMoving>
-void TamblaAudioProcessor::processSamples (float* left, float* right, int numSamples, const BlockValues& block)
+struct TamblaAudioProcessor::SampleLoop
 {
-    // Everything the loop touches lives in locals, so the channel writes cannot alias it.
-    float* const lineL = vovuzLineL.data();
-    float* const lineR = vovuzLineR.data();
-    const int length = vovuzLength;
-    int pos = writePos;
-    float delayL = smoothedVovuzL, delayR = smoothedVovuzR;
-    double slowL = phaseSlowL, slowR = phaseSlowR, fastL = phaseFastL, fastR = phaseFastR;
-    float agcEnvelope = agcEnv, limiterEnvelope = limiterEnv, duckEnvelope = duckEnv;
-    const saturation::Settings curve{activeSatOn, activeSatType, driveFactor, satNorm};
-
-    float minAgcGain = 1.0f;
-    float blockPeakL = 0.0f, blockPeakR = 0.0f;
-
-    SinePhasor sinSlowL = sinePhasors[0], sinSlowR = sinePhasors[1], sinFastL = sinePhasors[2],
-               sinFastR = sinePhasors[3];
-    int untilResync = samplesUntilResync;
-
-    // Samples run in short chunks, stage by stage: the read delays, then (when every read of the chunk
-    // lies behind the chunk's own writes) the reads and loop filters, the curve for the whole chunk at
-    // once, and last the feedback writes and the output. The stages have no long chains between them,
-    // so the processor overlaps the work of neighbouring samples; the results are the sample-by-sample
-    // ones, value for value.
-    constexpr int chunkSize = 32;
+    static constexpr int chunkSize = 32;
     static_assert (2 * chunkSize <= saturation::maxCurveBlock);
-    float readDelayL[chunkSize], readDelayR[chunkSize];
-    float filtered[2 * chunkSize], shaped[2 * chunkSize]; // left values in the first half
 
-    auto readAndFilter = [&] (int i, int writeIndex)
+    /** The samples of one chunk between the stages. */
+    struct Chunk
     {
-        float yL = readDelayLine (lineL, length, writeIndex, readDelayL[i]);
-        float yR = readDelayLine (lineR, length, writeIndex, readDelayR[i]);
-        lowCutFilter.processStereo<LoopFilter::Type::highpass> (yL, yR);
-        highCutFilter.processStereo<LoopFilter::Type::lowpass> (yL, yR);
-        filtered[i] = yL;
-        filtered[chunkSize + i] = yR;
+        int count = 0;
+        float filtered[2 * chunkSize], shaped[2 * chunkSize]; // left values first, then right
     };
 
-    auto finishSample = [&] (int j, float satL, float satR)
+    SampleLoop (TamblaAudioProcessor& processorIn, const BlockValues& blockIn) noexcept :
+        p (processorIn), block (blockIn), lineL (p.vovuzLineL.data()), lineR (p.vovuzLineR.data()),
+        length (p.vovuzLength), pos (p.writePos), delays (simd::pairOf (p.smoothedVovuzL, p.smoothedVovuzR)),
+        slowSines (p.slowSines), fastSines (p.fastSines), lowCut (p.lowCutFilter.loadStereo()),
+        highCut (p.highCutFilter.loadStereo()), agcEnvelope (p.agcEnv), limiterEnvelope (p.limiterEnv),
+        duckEnvelope (p.duckEnv), agcAttack (p.agcAttack), agcRelease (p.agcRelease), limiterAttack (p.limiterAttack),
+        limiterRelease (p.limiterRelease), duckAttack (p.duckAttack),
+        duckRelease (p.duckRelease), curve{p.activeSatOn, p.activeSatType, p.driveFactor, p.satNorm}
     {
-        const float inL = left[j];
-        const float inR = right[j];
+    }
 
-        const float wc = rampsMoving ? wetCompensation.getNextValue() : block.wc;
-        float echoL = satL * wc;
-        float echoR = satR * wc;
+    // Inlined into its caller, where the loop object is a local: the compiler then keeps its state in
+    // registers across the stores to the lines and the channels.
+    forcedinline void run (float* left, float* right, int numSamples) noexcept
+    {
+        Chunk chunk; // apart from the loop state, so its stores cannot touch that state
+        for (int start = 0; start < numSamples; start += chunkSize)
+        {
+            const int samples = std::min (chunkSize, numSamples - start);
+            if (readsStayBehindWrites (samples))
+                processChunk (chunk, left + start, right + start, samples);
+            else
+                for (int i = start; i < start + samples; ++i)
+                    processChunk (chunk, left + i, right + i, 1);
+        }
+    }
+
+    /** Everything that runs on from block to block goes back into the processor. */
+    void storeState() noexcept
+    {
+        p.writePos = pos;
+        p.smoothedVovuzL = simd::leftOf (delays);
+        p.smoothedVovuzR = simd::rightOf (delays);
+        p.slowSines = slowSines;
+        p.fastSines = fastSines;
+        p.lowCutFilter.storeStereo (lowCut);
+        p.highCutFilter.storeStereo (highCut);
+        p.agcEnv = agcEnvelope;
+        p.limiterEnv = limiterEnvelope;
+        p.duckEnv = duckEnvelope;
+    }
+
+    TamblaAudioProcessor& p;
+    const BlockValues block; // a copy: the loop's stores cannot touch it, so it stays in registers
+    float* const lineL;
+    float* const lineR;
+    const int length;
+    int pos;                // where the next feedback write goes
+    simd::FloatPair delays; // the smoothed read delays before modulation
+    StereoSinePhasor slowSines, fastSines;
+    LoopFilter::Stereo lowCut, highCut;
+    float agcEnvelope, limiterEnvelope, duckEnvelope;
+    const float agcAttack, agcRelease, limiterAttack, limiterRelease, duckAttack, duckRelease;
+    const saturation::Settings curve;
+    float minAgcGain = 1.0f, blockPeakL = 0.0f, blockPeakR = 0.0f;
+
+private:
+    void processChunk (Chunk& chunk, float* left, float* right, int numSamples) noexcept
+    {
+        chunk.count = numSamples;
+        // A glide that has landed stays on its target: the chunk can skip the per-sample step.
+        const bool gliding = !juce::exactlyEqual (simd::leftOf (delays), block.targetVovuzSamples) ||
+                             !juce::exactlyEqual (simd::rightOf (delays), block.targetVovuzSamples);
+        for (int i = 0; i < numSamples; ++i)
+            readAndFilter (chunk, i, nextReadDelays (gliding));
+        shape (chunk);
+        for (int i = 0; i < numSamples; ++i)
+            finish (chunk, i, left[i], right[i]);
+    }
+
+    /** Whether every read of the next `numSamples` samples lies behind their writes, with a sample to
+        spare for the interpolation partner and one for rounding. The glide moves the delay towards its
+        target without passing it, and the modulation swings it by at most the two depths, so the smaller
+        of delay and target less the depths bounds every read delay of the chunk (less one sample for the
+        roundings). NaN takes the short road. */
+    bool readsStayBehindWrites (int numSamples) const noexcept
+    {
+        const float shortest = std::min ({simd::leftOf (delays), simd::rightOf (delays), block.targetVovuzSamples}) -
+                               block.wowDepth - block.flutterDepth - 1.0f;
+        return shortest > (float) (numSamples + 2);
+    }
+
+    /** Stage 1: the read delays of the next sample: the glide towards the set delay, plus wow and flutter. */
+    simd::FloatPair nextReadDelays (bool gliding) noexcept
+    {
+        if (gliding)
+            delays = glideTowards (delays, block.targetVovuzSamples, block.vovuzGlide);
+        const auto mod =
+            fastSines.next() * simd::both (block.flutterDepth) + slowSines.next() * simd::both (block.wowDepth);
+        return clampReadDelay (mod + delays, block.maxReadDelay);
+    }
+
+    /** Stage 2: sample i of the chunk read from both lines by its read delays behind its write position,
+        through the loop filters. */
+    void readAndFilter (Chunk& chunk, int i, simd::FloatPair readDelays) noexcept
+    {
+        int writeIndex = pos + i;
+        if (writeIndex >= length)
+            writeIndex -= length;
+        // Two plain reads: their index work runs best on the integer side, beside the filters' vector work.
+        auto y = simd::pairOf (readDelayLine (lineL, length, writeIndex, simd::leftOf (readDelays)),
+                               readDelayLine (lineR, length, writeIndex, simd::rightOf (readDelays)));
+        y = highCut.process<LoopFilter::Type::lowpass> (lowCut.process<LoopFilter::Type::highpass> (y));
+        chunk.filtered[i] = simd::leftOf (y);
+        chunk.filtered[chunk.count + i] = simd::rightOf (y);
+    }
+
+    /** Stage 3: the saturation curve over both channels of the chunk at once. */
+    void shape (Chunk& chunk) const noexcept
+    {
+        saturation::curveBlock (chunk.filtered, chunk.shaped, 2 * chunk.count, curve);
+    }
+
+    /** Stage 4: the rest of sample i: auto gain, the feedback write, width, pan, ducking, the output mix
+        and its limiter. */
+    void finish (const Chunk& chunk, int i, float& left, float& right) noexcept
+    {
+        const float inL = left;
+        const float inR = right;
+
+        const float wc = next (p.wetCompensation, block.wc);
+        float echoL = chunk.shaped[i] * wc;
+        float echoR = chunk.shaped[chunk.count + i] * wc;
 
         if (block.agcOn)
         {
-            const float p = std::max (std::abs (echoL), std::abs (echoR));
-            agcEnvelope = followEnvelope (agcEnvelope, p, agcAttack, agcRelease);
+            const float peak = std::max (std::abs (echoL), std::abs (echoR));
+            agcEnvelope = followEnvelope (agcEnvelope, peak, agcAttack, agcRelease);
             const float gain = agcEnvelope > block.agcThreshold ? block.agcThreshold / agcEnvelope : 1.0f;
             echoL *= gain;
             echoR *= gain;
             minAgcGain = std::min (gain, minAgcGain);
         }
 
-        const float f = rampsMoving ? feedbackGain.getNextValue() : block.feedback;
+        const float f = next (p.feedbackGain, block.feedback);
         if (block.pingPong)
         {
             lineL[pos] = (inR + inL) * 0.5f + f * echoR;
@@ -380,20 +473,19 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         if (++pos == length)
             pos = 0;
 
-        const float wd = rampsMoving ? widthDirect.getNextValue() : block.wd;
-        const float wx = rampsMoving ? widthCross.getNextValue() : block.wx;
-        const float pl = rampsMoving ? panGainL.getNextValue() : block.pl;
-        const float pr = rampsMoving ? panGainR.getNextValue() : block.pr;
+        const float wd = next (p.widthDirect, block.wd);
+        const float wx = next (p.widthCross, block.wx);
+        const float pl = next (p.panGainL, block.pl);
+        const float pr = next (p.panGainR, block.pr);
         const float wetL = (wd * echoL + wx * echoR) * pl;
         const float wetR = (wd * echoR + wx * echoL) * pr;
 
         duckEnvelope =
             followEnvelope (duckEnvelope, std::max (std::abs (inL), std::abs (inR)), duckAttack, duckRelease);
-        const float duckDepth = rampsMoving ? duckAmount.getNextValue() : block.duck;
-        const float duck = 1.0f - duckDepth * std::min (duckEnvelope * 4.0f, 1.0f);
+        const float duck = 1.0f - next (p.duckAmount, block.duck) * std::min (duckEnvelope * 4.0f, 1.0f);
 
-        const float dry = rampsMoving ? dryGain.getNextValue() : block.dry;
-        const float wet = rampsMoving ? wetGain.getNextValue() : block.wet;
+        const float dry = next (p.dryGain, block.dry);
+        const float wet = next (p.wetGain, block.wet);
         const float w = wet * duck * block.makeUpGain;
 
         const float oL = wetL * w + dry * inL;
@@ -407,231 +499,39 @@ void TamblaAudioProcessor::processSamples (float* left, float* right, int numSam
         outL = outL < -1.0f ? -1.0f : std::min (outL, 1.0f);
         float outR = lg * oR;
         outR = outR < -1.0f ? -1.0f : std::min (outR, 1.0f);
-        left[j] = outL;
-        right[j] = outR;
+        left = outL;
+        right = outR;
 
         blockPeakL = std::max (std::abs (outL), blockPeakL);
         blockPeakR = std::max (std::abs (outR), blockPeakR);
-    };
-
-#if defined(__SSE2__) || defined(_M_X64)
-    __m128d slowPhase = _mm_setr_pd (slowL, slowR), fastPhase = _mm_setr_pd (fastL, fastR);
-    const __m128d slowInc = _mm_setr_pd (block.incSlowL, block.incSlowR);
-    const __m128d fastInc = _mm_setr_pd (block.incFastL, block.incFastR);
-    const __m128d oneV = _mm_set1_pd (1.0);
-    const __m128 flutterV = _mm_set1_ps (block.flutterDepth), wowV = _mm_set1_ps (block.wowDepth);
-    __m128d slowS = _mm_setr_pd (sinSlowL.s, sinSlowR.s), slowC = _mm_setr_pd (sinSlowL.c, sinSlowR.c);
-    __m128d fastS = _mm_setr_pd (sinFastL.s, sinFastR.s), fastC = _mm_setr_pd (sinFastL.c, sinFastR.c);
-    __m128d slowStepS = _mm_setr_pd (sinSlowL.stepSin, sinSlowR.stepSin);
-    __m128d slowStepC = _mm_setr_pd (sinSlowL.stepCos, sinSlowR.stepCos);
-    __m128d fastStepS = _mm_setr_pd (sinFastL.stepSin, sinFastR.stepSin);
-    __m128d fastStepC = _mm_setr_pd (sinFastL.stepCos, sinFastR.stepCos);
-#endif
-    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkSize)
-    {
-        const int count = std::min (chunkSize, numSamples - chunkStart);
-
-        float shortestDelay = block.maxReadDelay;
-        // A glide that has landed stays on its target: the chunk can skip the per-sample step.
-        const bool gliding = !juce::exactlyEqual (delayL, block.targetVovuzSamples) ||
-                             !juce::exactlyEqual (delayR, block.targetVovuzSamples);
-#if defined(__SSE2__) || defined(_M_X64)
-        // The four phases and phasors as two pairs (slow left and right, fast left and right): the same
-        // operations as the scalar form, two lanes at a time.
-        for (int i = 0; i < count; ++i)
-        {
-            if (untilResync == 0)
-            {
-                untilResync = SinePhasor::resyncInterval;
-                slowL = _mm_cvtsd_f64 (slowPhase);
-                slowR = _mm_cvtsd_f64 (_mm_unpackhi_pd (slowPhase, slowPhase));
-                fastL = _mm_cvtsd_f64 (fastPhase);
-                fastR = _mm_cvtsd_f64 (_mm_unpackhi_pd (fastPhase, fastPhase));
-                sinSlowL.start (slowL, block.incSlowL);
-                sinSlowR.start (slowR, block.incSlowR);
-                sinFastL.start (fastL, block.incFastL);
-                sinFastR.start (fastR, block.incFastR);
-                slowS = _mm_setr_pd (sinSlowL.s, sinSlowR.s);
-                slowC = _mm_setr_pd (sinSlowL.c, sinSlowR.c);
-                fastS = _mm_setr_pd (sinFastL.s, sinFastR.s);
-                fastC = _mm_setr_pd (sinFastL.c, sinFastR.c);
-                slowStepS = _mm_setr_pd (sinSlowL.stepSin, sinSlowR.stepSin);
-                slowStepC = _mm_setr_pd (sinSlowL.stepCos, sinSlowR.stepCos);
-                fastStepS = _mm_setr_pd (sinFastL.stepSin, sinFastR.stepSin);
-                fastStepC = _mm_setr_pd (sinFastL.stepCos, sinFastR.stepCos);
-            }
-
-            if (gliding)
-            {
-                delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
-                delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
-            }
-
-            // Lanes 0 and 1: left and right. modL = fast + slow and modR = slow + fast add the same pair.
-            const __m128 slowF = _mm_cvtpd_ps (slowS), fastF = _mm_cvtpd_ps (fastS);
-            const __m128 mod = _mm_add_ps (_mm_mul_ps (fastF, flutterV), _mm_mul_ps (slowF, wowV));
-            const float modL = _mm_cvtss_f32 (mod);
-            const float modR = _mm_cvtss_f32 (_mm_shuffle_ps (mod, mod, 1));
-
-            slowPhase = _mm_add_pd (slowPhase, slowInc);
-            slowPhase = _mm_sub_pd (slowPhase, _mm_and_pd (_mm_cmpge_pd (slowPhase, oneV), oneV));
-            fastPhase = _mm_add_pd (fastPhase, fastInc);
-            fastPhase = _mm_sub_pd (fastPhase, _mm_and_pd (_mm_cmpge_pd (fastPhase, oneV), oneV));
-
-            const __m128d nextSlowS = _mm_add_pd (_mm_mul_pd (slowS, slowStepC), _mm_mul_pd (slowC, slowStepS));
-            slowC = _mm_sub_pd (_mm_mul_pd (slowC, slowStepC), _mm_mul_pd (slowS, slowStepS));
-            slowS = nextSlowS;
-            const __m128d nextFastS = _mm_add_pd (_mm_mul_pd (fastS, fastStepC), _mm_mul_pd (fastC, fastStepS));
-            fastC = _mm_sub_pd (_mm_mul_pd (fastC, fastStepC), _mm_mul_pd (fastS, fastStepS));
-            fastS = nextFastS;
-            --untilResync;
-
-            readDelayL[i] = clampReadDelay (modL + delayL, block.maxReadDelay);
-            readDelayR[i] = clampReadDelay (modR + delayR, block.maxReadDelay);
-            shortestDelay = std::min ({shortestDelay, readDelayL[i], readDelayR[i]});
-        }
-#else
-        for (int i = 0; i < count; ++i)
-        {
-            if (untilResync == 0)
-            {
-                untilResync = SinePhasor::resyncInterval;
-                sinSlowL.start (slowL, block.incSlowL);
-                sinSlowR.start (slowR, block.incSlowR);
-                sinFastL.start (fastL, block.incFastL);
-                sinFastR.start (fastR, block.incFastR);
-            }
-
-            if (gliding)
-            {
-                delayL = glideTowards (delayL, block.targetVovuzSamples, block.vovuzGlide);
-                delayR = glideTowards (delayR, block.targetVovuzSamples, block.vovuzGlide);
-            }
-
-            const float modL =
-                (float) sinFastL.value() * block.flutterDepth + (float) sinSlowL.value() * block.wowDepth;
-            const float modR =
-                (float) sinSlowR.value() * block.wowDepth + (float) sinFastR.value() * block.flutterDepth;
-
-            slowL += block.incSlowL;
-            if (slowL >= 1.0)
-                slowL -= 1.0;
-            slowR += block.incSlowR;
-            if (slowR >= 1.0)
-                slowR -= 1.0;
-            fastL += block.incFastL;
-            if (fastL >= 1.0)
-                fastL -= 1.0;
-            fastR += block.incFastR;
-            if (fastR >= 1.0)
-                fastR -= 1.0;
-            sinSlowL.advance();
-            sinSlowR.advance();
-            sinFastL.advance();
-            sinFastR.advance();
-            --untilResync;
-
-            readDelayL[i] = clampReadDelay (modL + delayL, block.maxReadDelay);
-            readDelayR[i] = clampReadDelay (modR + delayR, block.maxReadDelay);
-            shortestDelay = std::min ({shortestDelay, readDelayL[i], readDelayR[i]});
-        }
-#endif
-
-        // Reads ahead of the writes need every read to lie behind this chunk's writes, with a sample to
-        // spare for the interpolation partner and one for rounding.
-        if (shortestDelay > (float) (count + 2))
-        {
-#if defined(__SSE2__) || defined(_M_X64)
-            auto lowCut = lowCutFilter.loadStereo();
-            auto highCut = highCutFilter.loadStereo();
-            for (int i = 0, w = pos; i < count; ++i)
-            {
-                const float yL = readDelayLine (lineL, length, w, readDelayL[i]);
-                const float yR = readDelayLine (lineR, length, w, readDelayR[i]);
-                __m128 y = _mm_setr_ps (yL, yR, 0.0f, 0.0f);
-                y = highCut.process<LoopFilter::Type::lowpass> (lowCut.process<LoopFilter::Type::highpass> (y));
-                filtered[i] = _mm_cvtss_f32 (y);
-                filtered[chunkSize + i] = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
-                if (++w == length)
-                    w = 0;
-            }
-            lowCutFilter.storeStereo (lowCut);
-            highCutFilter.storeStereo (highCut);
-#else
-            for (int i = 0, w = pos; i < count; ++i)
-            {
-                readAndFilter (i, w);
-                if (++w == length)
-                    w = 0;
-            }
-#endif
-            if (count == chunkSize)
-            {
-                saturation::curveBlock (filtered, shaped, 2 * chunkSize, curve); // both halves are full
-            }
-            else
-            {
-                saturation::curveBlock (filtered, shaped, count, curve);
-                saturation::curveBlock (filtered + chunkSize, shaped + chunkSize, count, curve);
-            }
-            for (int i = 0; i < count; ++i)
-                finishSample (chunkStart + i, shaped[i], shaped[chunkSize + i]);
-        }
-        else
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                readAndFilter (i, pos);
-                finishSample (chunkStart + i, saturation::curve (filtered[i], curve),
-                              saturation::curve (filtered[chunkSize + i], curve));
-            }
-        }
     }
 
-#if defined(__SSE2__) || defined(_M_X64)
-    slowL = _mm_cvtsd_f64 (slowPhase);
-    slowR = _mm_cvtsd_f64 (_mm_unpackhi_pd (slowPhase, slowPhase));
-    fastL = _mm_cvtsd_f64 (fastPhase);
-    fastR = _mm_cvtsd_f64 (_mm_unpackhi_pd (fastPhase, fastPhase));
-    auto storePair = [] (__m128d pair, double& first, double& second)
+    /** The next value of a ramp; while no ramp moves, its target, which the block holds. */
+    static float next (LinearRamp& ramp, float target) noexcept
     {
-        first = _mm_cvtsd_f64 (pair);
-        second = _mm_cvtsd_f64 (_mm_unpackhi_pd (pair, pair));
-    };
-    storePair (slowS, sinSlowL.s, sinSlowR.s);
-    storePair (slowC, sinSlowL.c, sinSlowR.c);
-    storePair (fastS, sinFastL.s, sinFastR.s);
-    storePair (fastC, sinFastL.c, sinFastR.c);
-    storePair (slowStepS, sinSlowL.stepSin, sinSlowR.stepSin);
-    storePair (slowStepC, sinSlowL.stepCos, sinSlowR.stepCos);
-    storePair (fastStepS, sinFastL.stepSin, sinFastR.stepSin);
-    storePair (fastStepC, sinFastL.stepCos, sinFastR.stepCos);
-#endif
-    writePos = pos;
-    sinePhasors[0] = sinSlowL;
-    sinePhasors[1] = sinSlowR;
-    sinePhasors[2] = sinFastL;
-    sinePhasors[3] = sinFastR;
-    samplesUntilResync = untilResync;
-    smoothedVovuzL = delayL;
-    smoothedVovuzR = delayR;
-    phaseSlowL = slowL;
-    phaseSlowR = slowR;
-    phaseFastL = fastL;
-    phaseFastR = fastR;
-    agcEnv = agcEnvelope;
-    limiterEnv = limiterEnvelope;
-    duckEnv = duckEnvelope;
+        if constexpr (rampsMoving)
+            return ramp.getNextValue();
+        else
+            return target;
+    }
+};
 
-    outPeakL.store (std::max (outPeakL.load() * 0.8f, blockPeakL));
-    outPeakR.store (std::max (outPeakR.load() * 0.8f, blockPeakR));
+template <bool rampsMoving>
+void TamblaAudioProcessor::processSamples (float* left, float* right, int numSamples, const BlockValues& block)
+{
+    SampleLoop<rampsMoving> loop (*this, block);
+    loop.run (left, right, numSamples);
+    loop.storeState();
+
+    outPeakL.store (std::max (outPeakL.load() * 0.8f, loop.blockPeakL));
+    outPeakR.store (std::max (outPeakR.load() * 0.8f, loop.blockPeakR));
 
     if (!block.agcOn)
         agcReductionDb.store (0.0f);
-    else if (!(minAgcGain > 0.0f))
+    else if (!(loop.minAgcGain > 0.0f))
         agcReductionDb.store (-60.0f);
     else
-        agcReductionDb.store (std::max (20.0f * std::log10 (minAgcGain), -60.0f));
+        agcReductionDb.store (std::max (20.0f * std::log10 (loop.minAgcGain), -60.0f));
 }
 
 float TamblaAudioProcessor::saturate (float x) const

@@ -81,10 +81,10 @@ private:
     float smoothedVovuzR = 0.0f;
     bool wasPlaying = false;
     bool stoppedAfterPlay = false;
-    double phaseSlowL = 0.0;
-    double phaseSlowR = 0.0;
-    double phaseFastL = 0.0;
-    double phaseFastR = 0.0;
+    // The modulation oscillators, left and right: slow (wow, 0.61 and 0.53 Hz) and fast (flutter, 3.7
+    // and 4.1 Hz). Their sines run on from block to block and start afresh from the phases at intervals.
+    StereoSinePhasor slowSines;
+    StereoSinePhasor fastSines;
     LoopFilter lowCutFilter;  // high-pass
     LoopFilter highCutFilter; // low-pass
     float agcEnv = 0.0f;
@@ -113,9 +113,6 @@ private:
     // The raw parameter atomics in table order, so the audio thread never looks up an id.
     std::array<std::atomic<float>*, numParameters> parameterValues{};
     saturation::ScanCache saturationScan;
-    // The modulation sines run on from block to block and start afresh from the true phases at intervals.
-    SinePhasor sinePhasors[4];  // slow left, slow right, fast left, fast right
-    int samplesUntilResync = 0; // 0: start afresh at the next sample
 
     // Per-block results kept while their inputs stay bit for bit the same; each group is worked out
     // afresh until it has been computed once.
@@ -133,6 +130,8 @@ private:
     float vovuzGlide = 0.0f, agcThreshold = 0.0f, limiterThreshold = 0.0f;
 
     struct BlockValues;
+    template <bool rampsMoving>
+    struct SampleLoop;
     template <bool rampsMoving>
     void processSamples (float* left, float* right, int numSamples, const BlockValues& block);
     // The last finite value used of each parameter, its default before any: a host can write NaN or an

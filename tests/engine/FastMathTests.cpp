@@ -183,6 +183,28 @@ TEST (DelayLineRead, LinesHoldFourAndAHalfSecondsPlusEight)
         EXPECT_EQ (delayLineLengthFor (c.rate), c.length) << c.rate;
 }
 
+TEST (DelayLineRead, StereoFormsAreTheSingleFormsLaneByLane)
+{
+    // The left and the right lane of each stereo form against the single form, bit for bit: clamps of
+    // NaN, infinity and out-of-range delays, and a glide too small to move.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& [a, b] : {std::pair{0.2f, 150.0f}, {nan, 42.5f}, {inf, -inf}, {1.0f, 100.0f}, {-5.0f, nan}})
+    {
+        const auto clamped = clampReadDelay (simd::pairOf (a, b), 100.0f);
+        EXPECT_EQ (simd::leftOf (clamped), clampReadDelay (a, 100.0f)) << a;
+        EXPECT_EQ (simd::rightOf (clamped), clampReadDelay (b, 100.0f)) << b;
+    }
+
+    for (const auto& [a, b] : {std::pair{12000.0f, 3000.0f}, {std::nextafter (500.0f, 0.0f), 700.0f}, {500.0f, nan}})
+    {
+        const auto glided = glideTowards (simd::pairOf (a, b), 500.0f, 1e-4f);
+        EXPECT_EQ (simd::leftOf (glided), glideTowards (a, 500.0f, 1e-4f)) << a;
+        const float right = glideTowards (b, 500.0f, 1e-4f);
+        EXPECT_TRUE (simd::rightOf (glided) == right || (std::isnan (right) && std::isnan (simd::rightOf (glided))))
+            << b;
+    }
+}
+
 TEST (DelayLineRead, ReadDelayClampKeepsEveryIndexInside)
 {
     EXPECT_EQ (clampReadDelay (0.2f, 100.0f), 1.0f);
@@ -192,6 +214,15 @@ TEST (DelayLineRead, ReadDelayClampKeepsEveryIndexInside)
     EXPECT_EQ (clampReadDelay (std::numeric_limits<float>::infinity(), 100.0f), 100.0f);
     EXPECT_EQ (clampReadDelay (42.5f, 100.0f), 42.5f);
 }
+
+#if TAMBLA_SIMD_AVX2_DISPATCH && defined(__linux__)
+TEST (SimdDispatch, Avx2CheckAgreesWithTheCompilersOwn)
+{
+    // The compiler's check links on Linux only; the engine asks cpuid and xgetbv itself.
+    __builtin_cpu_init();
+    EXPECT_EQ (simd::detectAvx2(), __builtin_cpu_supports ("avx2") != 0);
+}
+#endif
 
 TEST (FastTanh, BlockFormIsBitForBitTheScalarForm)
 {
@@ -213,8 +244,10 @@ TEST (FastTanh, BlockFormIsBitForBitTheScalarForm)
     }
 }
 
-TEST (LoopFilter, StereoStepIsTwoChannelSteps)
+TEST (LoopFilter, StereoStepsAreTwoChannelSteps)
 {
+    // Both filters of the loop in series, as the sample loop runs them, against one channel at a time;
+    // the states stored back carry on as the single-channel ones do.
     using Type = juce::dsp::StateVariableTPTFilterType;
     const juce::dsp::ProcessSpec spec{48000.0, 512, 2};
     LoopFilter stereoHigh, stereoLow, monoHigh, monoLow;
@@ -230,15 +263,21 @@ TEST (LoopFilter, StereoStepIsTwoChannelSteps)
     monoLow.setType (Type::lowpass);
     std::mt19937 random (5);
     std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
-    for (int i = 0; i < 5000; ++i)
+    for (int run = 0; run < 50; ++run)
     {
-        float l = sample (random), r = sample (random);
-        const float ml = monoLow.processSample (0, monoHigh.processSample (0, l));
-        const float mr = monoLow.processSample (1, monoHigh.processSample (1, r));
-        stereoHigh.processStereo<Type::highpass> (l, r);
-        stereoLow.processStereo<Type::lowpass> (l, r);
-        ASSERT_EQ (l, ml) << i;
-        ASSERT_EQ (r, mr) << i;
+        auto high = stereoHigh.loadStereo();
+        auto low = stereoLow.loadStereo();
+        for (int i = 0; i < 100; ++i)
+        {
+            const float l = sample (random), r = sample (random);
+            const float ml = monoLow.processSample (0, monoHigh.processSample (0, l));
+            const float mr = monoLow.processSample (1, monoHigh.processSample (1, r));
+            const auto y = low.process<Type::lowpass> (high.process<Type::highpass> (simd::pairOf (l, r)));
+            ASSERT_EQ (simd::leftOf (y), ml) << run << " " << i;
+            ASSERT_EQ (simd::rightOf (y), mr) << run << " " << i;
+        }
+        stereoHigh.storeStereo (high);
+        stereoLow.storeStereo (low);
     }
 }
 
@@ -279,4 +318,52 @@ TEST (FastTanh, BlockFormAgreesWithTheScalarFormOnEveryKindOfInput)
     EXPECT_TRUE (std::isnan (fastmath::tanh (nan)));
     EXPECT_EQ (fastmath::tanh (3e38f), 1.0f);
     EXPECT_EQ (fastmath::tanh (-inf), -1.0f);
+}
+
+TEST (StereoSinePhasor, EachLaneIsASinePhasorOnItsOwnPhase)
+{
+    // Both lanes, bit for bit, against a single phasor and a phase advanced as the algorithm states,
+    // over several restarts, with the processor's modulation rates.
+    for (double rate : {44100.0, 96000.0})
+    {
+        const double incL = 3.7 / rate, incR = 4.1 / rate;
+        StereoSinePhasor pair;
+        pair.reset (incL, incR);
+        double phase[2]{}, inc[2]{incL, incR};
+        SinePhasor single[2];
+        for (int j = 0; j < 5 * SinePhasor::resyncInterval + 7; ++j)
+        {
+            if (j % SinePhasor::resyncInterval == 0)
+                for (int lane = 0; lane < 2; ++lane)
+                    single[lane].start (phase[lane], inc[lane]);
+            const auto sines = pair.next();
+            ASSERT_EQ (simd::leftOf (sines), (float) single[0].value()) << j;
+            ASSERT_EQ (simd::rightOf (sines), (float) single[1].value()) << j;
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                phase[lane] += inc[lane];
+                if (phase[lane] >= 1.0)
+                    phase[lane] -= 1.0;
+                single[lane].advance();
+            }
+            ASSERT_EQ (pair.leftPhase(), phase[0]) << j;
+            ASSERT_EQ (pair.rightPhase(), phase[1]) << j;
+        }
+    }
+}
+
+TEST (StereoSinePhasor, ResetStartsBothLanesAtPhaseZero)
+{
+    StereoSinePhasor pair;
+    pair.reset (0.25, 0.5); // a quarter and a half cycle per sample
+    const float expected[][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}, {-1.0f, 0.0f}};
+    for (const auto& e : expected)
+    {
+        const auto sines = pair.next();
+        EXPECT_NEAR (simd::leftOf (sines), e[0], 1e-6f);
+        EXPECT_NEAR (simd::rightOf (sines), e[1], 1e-6f);
+    }
+    pair.reset (0.25, 0.5);
+    EXPECT_EQ (pair.leftPhase(), 0.0);
+    EXPECT_EQ (simd::leftOf (pair.next()), 0.0f);
 }
