@@ -56,6 +56,18 @@ public:
 };
 
 float mixDry (float mix) { return std::cos (mix * 1.5707964f); }
+
+/** Both channels equal bit for bit; the first difference names its sample (counted from `offset`). */
+::testing::AssertionResult sameSamples (const Stereo& a, const Stereo& b, int offset = 0)
+{
+    if (a.left.size() != b.left.size() || a.right.size() != b.right.size())
+        return ::testing::AssertionFailure() << "lengths differ";
+    for (size_t i = 0; i < a.left.size(); ++i)
+        if (!(a.left[i] == b.left[i]) || !(a.right[i] == b.right[i]))
+            return ::testing::AssertionFailure() << "sample " << offset + (int) i << ": " << a.left[i] << "/"
+                                                 << a.right[i] << " against " << b.left[i] << "/" << b.right[i];
+    return ::testing::AssertionSuccess();
+}
 } // namespace
 
 // --- Start-up, preparation and blocks that cannot be processed ----------------------------------
@@ -277,11 +289,7 @@ TEST (Processing, TheGlideReachesTheSetDelayWhereverItStarts)
 
     EXPECT_EQ (firstAbove (a.left, 11, 0.0f), 10 + 24000);
     EXPECT_EQ (firstAbove (b.left, 11, 0.0f), 10 + 24000);
-    for (size_t i = 0; i < a.left.size(); ++i)
-    {
-        ASSERT_EQ (a.left[i], b.left[i]) << i;
-        ASSERT_EQ (a.right[i], b.right[i]) << i;
-    }
+    ASSERT_TRUE (sameSamples (a, b));
     for (auto& p : processors)
         p->setPlayHead (nullptr);
 }
@@ -714,11 +722,7 @@ TEST (Processing, NonFiniteInputSamplesEnterAsSilence)
     }
     const auto a = run (*clean, in);
     const auto b = run (*poisoned, bad);
-    for (size_t i = 0; i < a.left.size(); ++i)
-    {
-        ASSERT_EQ (a.left[i], b.left[i]) << i;
-        ASSERT_EQ (a.right[i], b.right[i]) << i;
-    }
+    ASSERT_TRUE (sameSamples (a, b));
 }
 
 TEST (Processing, HugeFiniteInputLeavesTheLoopAsItWas)
@@ -820,13 +824,8 @@ TEST (Processing, ParameterValuesThatAreNotFiniteAreNeverUsed)
                 const auto a2 = run (*expected, secondHalf (input), 256);
                 const auto b2 = run (*actual, secondHalf (input), 256);
 
-                for (size_t i = 0; i < (size_t) half; ++i)
-                {
-                    ASSERT_EQ (a1.left[i], b1.left[i]) << i;
-                    ASSERT_EQ (a1.right[i], b1.right[i]) << i;
-                    ASSERT_EQ (a2.left[i], b2.left[i]) << half + (int) i;
-                    ASSERT_EQ (a2.right[i], b2.right[i]) << half + (int) i;
-                }
+                ASSERT_TRUE (sameSamples (a1, b1));
+                ASSERT_TRUE (sameSamples (a2, b2, half));
             }
 }
 
@@ -843,11 +842,7 @@ TEST (Processing, ANaNSetThroughTheParameterIsNeverUsed)
         const auto in = impulseAt (30000, 100, 0.8f);
         const auto a = run (*expected, in);
         const auto b = run (*actual, in);
-        for (size_t i = 0; i < a.left.size(); ++i)
-        {
-            ASSERT_EQ (a.left[i], b.left[i]) << i;
-            ASSERT_EQ (a.right[i], b.right[i]) << i;
-        }
+        ASSERT_TRUE (sameSamples (a, b));
     }
 }
 
