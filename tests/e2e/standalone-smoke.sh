@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The standalone program on a virtual display without any audio device: it must start, show its
 # window with the page, keep running, and quit cleanly when interrupted (as Ctrl+C in a terminal).
-# Usage (inside run-e2e.sh): standalone-smoke.sh <program> <artifacts folder>
+# Usage (inside run-e2e.sh): standalone-smoke.sh <program> <artifacts folder> [name of its artifacts]
 set -uo pipefail
 
 program=$1
 artifacts=$2
+name=${3:-standalone}
 mkdir -p "$artifacts"
-shot="$artifacts/standalone.png"
-log="$artifacts/standalone.log"
+shot="$artifacts/$name.png"
+log="$artifacts/$name.log"
 
 # shellcheck source=standalone-lib.sh
 source "$(dirname "$0")/standalone-lib.sh"
