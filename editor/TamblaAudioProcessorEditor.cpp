@@ -3,6 +3,7 @@
 #include "editor/Links.h"
 #include "editor/PagePayloads.h"
 #include "editor/PresetFiles.h"
+#include "editor/WebViewProblem.h"
 #include "targets/Identity.h"
 #include "web/WebViewOptions.h"
 
@@ -24,6 +25,7 @@ TamblaAudioProcessorEditor::TamblaAudioProcessorEditor (TamblaAudioProcessor& p)
     sizer.setInitialSize();
 
     browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    checkWebView(); // a web view that could not be loaded or started is known at once
 
     // The page is not ready yet, so a cached update only waits in the bridge for "ready".
     if (const auto cached = UpdateCheck::getCachedUpdate (programVersion))
@@ -76,7 +78,17 @@ void TamblaAudioProcessorEditor::setUpdateInfo (const UpdateCheck::Info& info)
     bridge.setUpdateInfo (info.version, info.url, info.notes);
 }
 
-void TamblaAudioProcessorEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (pageBackgroundArgb)); }
+void TamblaAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (pageBackgroundArgb));
+
+    if (webViewProblem.isNotEmpty())
+    {
+        g.setColour (juce::Colour (0xffe9e2ff));
+        g.setFont (juce::FontOptions (16.0f));
+        g.drawFittedText (webViewProblem, getLocalBounds().reduced (40), juce::Justification::centred, 8);
+    }
+}
 
 bool TamblaAudioProcessorEditor::keyPressed (const juce::KeyPress&) { return false; }
 
@@ -95,7 +107,25 @@ void TamblaAudioProcessorEditor::reclaimKeyboardFocus()
 void TamblaAudioProcessorEditor::timerCallback()
 {
     sizer.timerTick();
-    bridge.timerTick();
+    checkWebView();
+
+    if (webViewProblem.isEmpty())
+        bridge.timerTick();
+}
+
+void TamblaAudioProcessorEditor::checkWebView()
+{
+    if (webViewProblem.isNotEmpty())
+        return;
+
+    webViewProblem = describeWebViewProblem (browser.getNativeViewState());
+
+    if (webViewProblem.isNotEmpty())
+    {
+        browser.setVisible (false); // also drops every later event for the page
+        bridge.endAllTouches();     // a drag cut short must not leave the host recording
+        repaint();
+    }
 }
 
 void TamblaAudioProcessorEditor::emitToPage (const juce::Identifier& eventId, const juce::var& payload)

@@ -33,8 +33,15 @@ public:
     /** Test seam for the end-to-end tests that drive the real web view; production code never calls it. */
     juce::WebBrowserComponent& getBrowserForTesting() noexcept { return browser; }
 
+    /** Test seam: the message shown in place of the page, empty while the web view runs. */
+    const juce::String& getWebViewProblemForTesting() const noexcept { return webViewProblem; }
+
 private:
     void timerCallback() override;
+
+    /** Replaces the page by a short message, once the web view is found not to run (it could not be
+        loaded or started, or its process has gone); nothing is sent to it after that. */
+    void checkWebView();
 
     /** The web view settings with the 13 listeners (in protocol order) and the resource provider. */
     juce::WebBrowserComponent::Options makeEditorBrowserOptions();
@@ -46,7 +53,8 @@ private:
     WindowSizer sizer;                                // window limits, first size, countdowns
     std::unique_ptr<juce::FileChooser> presetChooser; // the import dialog the last "presetLoad" opened
     TamblaAudioProcessor& processorRef;
-    ParameterBridge bridge; // gestures, snapshot, readiness and the pending update
+    ParameterBridge bridge;      // gestures, snapshot, readiness and the pending update
+    juce::String webViewProblem; // shown in place of the page; empty while the web view runs
 
     // Last: built after everything its listeners use, and destroyed before any of it.
     juce::WebBrowserComponent browser;

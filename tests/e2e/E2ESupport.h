@@ -7,11 +7,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace juce::detail
 {
@@ -84,9 +88,10 @@ inline bool takeScreenshot (const juce::File& png)
 struct PixelCensus
 {
     int total = 0;
-    int bright = 0;   // near-white: the picture knob's face
-    int violet = 0;   // clearly blue-violet: the page's card, arcs and glows
-    int distinct = 0; // distinct colours after coarse quantisation: a drawn page has many
+    int bright = 0;     // near-white: the picture knob's face
+    int violet = 0;     // clearly blue-violet: the page's card, arcs and glows
+    int distinct = 0;   // distinct colours after coarse quantisation: a drawn page has many
+    int background = 0; // the editor's own background colour, as around its message
 };
 
 inline PixelCensus censusOf (const juce::Image& image, juce::Rectangle<int> area)
@@ -114,6 +119,9 @@ inline PixelCensus censusOf (const juce::Image& image, juce::Rectangle<int> area
             if (b > 40 && b > g + 15 && r > g)
                 ++census.violet;
 
+            if (std::abs (r - 0x0e) <= 8 && std::abs (g - 0x06) <= 8 && std::abs (b - 0x1c) <= 8)
+                ++census.background;
+
             const auto key = (size_t) (((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4));
 
             if (!seen[key])
@@ -134,6 +142,40 @@ inline bool looksLikeThePage (const PixelCensus& census)
     return census.total > 0 && census.violet * 10 > census.total && census.bright > 2000 && census.distinct > 40;
 }
 
+/** True when the area shows the editor's own message in place of the page: its dark background
+    with some light text on it, and none of the page's card. */
+inline bool looksLikeTheMessage (const PixelCensus& census)
+{
+    return census.total > 0 && census.background * 10 > census.total * 8 && census.bright > 50 &&
+           census.violet * 20 < census.total;
+}
+
+/** Takes screenshots until the area around `component` passes `check` or `timeoutMs` has passed;
+    the last screenshot stays in the artifacts folder under `name`. */
+inline bool waitForScreen (const juce::Component& component, const juce::String& name,
+                           const std::function<bool (const PixelCensus&)>& check, int timeoutMs)
+{
+    const auto shot = artifactsFolder().getChildFile (name);
+    PixelCensus census;
+    const auto shown = runUntil (
+        [&]
+        {
+            runFor (300);
+            census = takeScreenshot (shot)
+                         ? censusOf (juce::ImageFileFormat::loadFrom (shot), component.getScreenBounds())
+                         : PixelCensus{};
+            return check (census);
+        },
+        timeoutMs);
+
+    if (!shown)
+        ADD_FAILURE() << "violet " << census.violet << " bright " << census.bright << " background "
+                      << census.background << " colours " << census.distinct << " of " << census.total
+                      << " pixels; see " << shot.getFullPathName();
+
+    return shown;
+}
+
 /** Makes this process adopt every orphaned descendant, so that web view processes left behind by a
     closed editor stay visible to `countLiveDescendants`. */
 inline void adoptOrphanedDescendants() { prctl (PR_SET_CHILD_SUBREAPER, 1); }
@@ -148,7 +190,7 @@ inline void reapExitedChildren()
 }
 
 /** The processes below this one that are still running (zombies not counted). */
-inline int countLiveDescendants()
+inline std::vector<int> liveDescendants()
 {
     struct Proc
     {
@@ -176,17 +218,39 @@ inline int countLiveDescendants()
     }
 
     std::vector<int> family{(int) getpid()};
-    int live = 0;
+    std::vector<int> live;
 
     for (size_t i = 0; i < family.size(); ++i)
         for (const auto& p : procs)
             if (p.ppid == family[i])
             {
                 family.push_back (p.pid);
-                live += p.zombie ? 0 : 1;
+
+                if (!p.zombie)
+                    live.push_back (p.pid);
             }
 
     return live;
+}
+
+inline int countLiveDescendants() { return (int) liveDescendants().size(); }
+
+/** The running processes that this one started itself (its web view helpers, for example). */
+inline std::vector<int> liveChildren()
+{
+    std::vector<int> children;
+
+    for (auto pid : liveDescendants())
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        const auto fields =
+            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+        if (fields.size() >= 2 && fields[1].getIntValue() == (int) getpid())
+            children.push_back (pid);
+    }
+
+    return children;
 }
 
 /** This process's resident memory in kilobytes. */

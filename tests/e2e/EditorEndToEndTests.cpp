@@ -686,3 +686,37 @@ TEST_F (EditorEndToEnd, ResizedEditorLeavesItsScaleInTheSettingsFile)
     EXPECT_EQ (editor->getWidth(), 900);
 }
 } // namespace
+
+// Run by hide-libraries.sh, which makes every WebKitGTK library unloadable for this program.
+TEST_F (EditorEndToEnd, DISABLED_ShowsWhatIsMissingInPlaceOfThePageWithoutWebKit)
+{
+    editor.reset (processor->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto* ours = dynamic_cast<TamblaAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (ours, nullptr);
+    window = std::make_unique<e2e::HostWindow> (*editor);
+
+    // Known from the start: the window never shows an empty area instead.
+    const auto problem = ours->getWebViewProblemForTesting();
+    EXPECT_TRUE (problem.contains ("WebKitGTK 4.1")) << problem;
+    EXPECT_TRUE (problem.contains ("libwebkit2gtk-4.1-0")) << problem;
+    EXPECT_FALSE (ours->getBrowserForTesting().isVisible());
+    EXPECT_TRUE (e2e::waitForScreen (*editor, "editor-without-webkit.png", e2e::looksLikeTheMessage, eventTimeoutMs));
+
+    // The effect and the host's controls keep working.
+    host.entries.clear();
+    param ("mix").setValueNotifyingHost (param ("mix").convertTo0to1 (0.9f));
+    EXPECT_FLOAT_EQ (plain ("mix"), 0.9f);
+    EXPECT_EQ (host.count (HostRecorder::Kind::value, indexOf ("mix")), 1);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, 0.25f * std::sin (0.05f * (float) i));
+
+    processor->processBlock (buffer, midi);
+    EXPECT_GT (buffer.getMagnitude (0, buffer.getNumSamples()), 0.01f);
+    e2e::runFor (200);
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <dlfcn.h>
 
 namespace
@@ -36,6 +38,10 @@ bool prepareXlib()
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+
+    // Like many hosts, keep the default action of SIGPIPE (ending the process), whatever the
+    // program that started this one chose: a plug-in must never raise it.
+    std::signal (SIGPIPE, SIG_DFL);
 
     if (!prepareXlib())
         return 1;

@@ -2,8 +2,7 @@
 // again many times. Nothing may crash, every editor must go, and every web view process with it.
 
 #include "E2ESupport.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "Vst3HostSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,70 +10,12 @@
 
 namespace
 {
+using e2e::CountedEditor;
+using e2e::liveEditors;
+using e2e::loadPlugin;
+using e2e::processSomeBlocks;
+
 constexpr int cycles = 20;
-constexpr int pageTimeoutMs = 30000;
-constexpr int processTimeoutMs = 15000;
-
-/** Host-side editors alive right now: every one created here must be destroyed here. */
-int liveEditors = 0;
-
-struct CountedEditor
-{
-    explicit CountedEditor (juce::AudioProcessorEditor* e) : editor (e) { liveEditors += editor != nullptr ? 1 : 0; }
-    ~CountedEditor()
-    {
-        if (editor != nullptr)
-        {
-            editor.reset();
-            --liveEditors;
-        }
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
-
-/** The bundle folder around the built module (Tambla Vovuz.vst3/Contents/<arch>/Tambla Vovuz.so). */
-juce::String bundlePath()
-{
-    return juce::File (TAMBLA_VST3_BINARY)
-        .getParentDirectory()
-        .getParentDirectory()
-        .getParentDirectory()
-        .getFullPathName();
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
-
-    if (types.size() != 1)
-    {
-        ADD_FAILURE() << "expected one plug-in in " << bundlePath() << ", found " << types.size();
-        return nullptr;
-    }
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
-
-void processSomeBlocks (juce::AudioPluginInstance& plugin)
-{
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-
-    for (int block = 0; block < 8; ++block)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (ch, i, 0.25f * std::sin (0.05f * (float) (block * 512 + i)));
-
-        plugin.processBlock (buffer, midi);
-    }
-}
 
 TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
 {
@@ -103,34 +44,15 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
             e2e::HostWindow window (*editor);
 
             // The plug-in starts its web view in a process of its own.
-            ASSERT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() > 0; }, processTimeoutMs))
+            ASSERT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() > 0; }, e2e::processTimeoutMs))
                 << "the editor started no web view";
 
             const auto initial = editor->getBounds();
             EXPECT_GE (initial.getWidth(), 450);
             EXPECT_LE (initial.getWidth(), 1350);
 
-            if (cycle == 0)
-            {
-                // Once: the window really shows the page.
-                const auto shot = e2e::artifactsFolder().getChildFile ("vst3-editor.png");
-                e2e::PixelCensus census;
-                const auto shown = e2e::runUntil (
-                    [&]
-                    {
-                        e2e::runFor (500);
-
-                        if (!e2e::takeScreenshot (shot))
-                            return false;
-
-                        census = e2e::censusOf (juce::ImageFileFormat::loadFrom (shot), editor->getScreenBounds());
-                        return e2e::looksLikeThePage (census);
-                    },
-                    pageTimeoutMs);
-                EXPECT_TRUE (shown) << "violet " << census.violet << " bright " << census.bright << " colours "
-                                    << census.distinct << " of " << census.total << " pixels; see "
-                                    << shot.getFullPathName();
-            }
+            if (cycle == 0) // once: the window really shows the page
+                EXPECT_TRUE (e2e::waitForThePage (*editor, "vst3-editor.png"));
 
             processSomeBlocks (*plugin);
 
@@ -164,7 +86,7 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
         EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 
         // The web view's processes end with the editor.
-        EXPECT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() == 0; }, processTimeoutMs))
+        EXPECT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() == 0; }, e2e::processTimeoutMs))
             << e2e::countLiveDescendants() << " processes left after closing the editor";
         e2e::reapExitedChildren();
 

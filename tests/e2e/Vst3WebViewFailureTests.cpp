@@ -1,0 +1,144 @@
+// The built VST3 bundle in a host that keeps the default action of SIGPIPE, as many hosts do, when
+// the editor's web view fails: its process dies while the editor is open, or its helper program
+// cannot run from the temporary folder. The host must live on, the editor must say what happened,
+// and the plug-in must keep working.
+
+#include "E2ESupport.h"
+#include "Vst3HostSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace
+{
+/** Processes audio and runs the message loop for `ms` milliseconds, as a playing host does; the
+    level changes all the time, so the editor has new meter values for the page on every tick. */
+void playFor (juce::AudioPluginInstance& plugin, int ms)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+
+    for (int step = 0; juce::Time::getMillisecondCounterHiRes() < end; ++step)
+    {
+        e2e::processSomeBlocks (plugin, 0.1f + 0.02f * (float) (step % 8));
+        e2e::runFor (20);
+    }
+}
+
+/** The plug-in's own state as the host sees it: one parameter set through the host's controls. */
+void expectHostControlsWork (juce::AudioPluginInstance& plugin)
+{
+    auto* mix = plugin.getParameters()[7]; // "mix", in host order
+    ASSERT_NE (mix, nullptr);
+    mix->setValueNotifyingHost (0.75f);
+    e2e::processSomeBlocks (plugin);
+    EXPECT_NEAR (mix->getValue(), 0.75f, 1.0e-3f);
+
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    EXPECT_GT (state.getSize(), 0u);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> preparedPlugin()
+{
+    auto plugin = e2e::loadPlugin();
+
+    if (plugin != nullptr)
+    {
+        plugin->enableAllBuses();
+        plugin->prepareToPlay (48000.0, 512);
+    }
+
+    return plugin;
+}
+} // namespace
+
+TEST (Vst3WebView, HelperThatDiesLeavesTheHostRunningShowsAMessageAndAReopenedEditorShowsThePage)
+{
+    e2e::adoptOrphanedDescendants();
+    e2e::reapExitedChildren();
+    ASSERT_EQ (e2e::countLiveDescendants(), 0) << "this test must start without child processes";
+
+    auto plugin = preparedPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    {
+        e2e::CountedEditor counted (plugin->createEditorIfNeeded());
+        ASSERT_NE (counted.editor, nullptr);
+        e2e::HostWindow window (*counted.editor);
+        ASSERT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-before-helper-died.png"));
+
+        // The helper is the one process that the editor started; WebKit's processes are below it.
+        const auto helpers = e2e::liveChildren();
+        ASSERT_EQ (helpers.size(), 1u);
+        ASSERT_EQ (kill (helpers[0], SIGKILL), 0);
+
+        // The meters keep changing, so the editor has something to send to the helper it lost.
+        playFor (*plugin, 2000);
+        EXPECT_TRUE (e2e::waitForScreen (*counted.editor, "vst3-after-helper-died.png", e2e::looksLikeTheMessage,
+                                         e2e::processTimeoutMs));
+        expectHostControlsWork (*plugin);
+        e2e::drainPendingMessages();
+    }
+
+    e2e::reapExitedChildren(); // the dead helper's WebKit processes, adopted by this process
+
+    {
+        e2e::CountedEditor counted (plugin->createEditorIfNeeded());
+        ASSERT_NE (counted.editor, nullptr);
+        e2e::HostWindow window (*counted.editor);
+        EXPECT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-reopened-after-helper-died.png"));
+        playFor (*plugin, 300);
+        e2e::drainPendingMessages();
+    }
+
+    EXPECT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() == 0; }, e2e::processTimeoutMs))
+        << e2e::countLiveDescendants() << " processes left after closing the editor";
+    plugin->releaseResources();
+}
+
+// Run by noexec-temp.sh, which gives this program a temporary folder that refuses to run programs.
+TEST (Vst3WebView, DISABLED_PageShowsWhereTheTemporaryFolderRefusesPrograms)
+{
+    auto plugin = preparedPlugin();
+    ASSERT_NE (plugin, nullptr);
+    e2e::CountedEditor counted (plugin->createEditorIfNeeded());
+    ASSERT_NE (counted.editor, nullptr);
+    e2e::HostWindow window (*counted.editor);
+    EXPECT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-noexec-temporary-folder.png"));
+
+    // The helper runs from the user's cache folder, under the product's name.
+    const auto* cacheHome = std::getenv ("XDG_CACHE_HOME");
+    ASSERT_NE (cacheHome, nullptr);
+    const auto cacheFolder = juce::File (cacheHome).getChildFile ("Tambla Vovuz");
+    EXPECT_EQ (cacheFolder.getNumberOfChildFiles (juce::File::findFiles), 1) << cacheFolder.getFullPathName();
+
+    expectHostControlsWork (*plugin);
+    e2e::drainPendingMessages();
+}
+
+// Run by host-killed.sh: shows the page, writes the processes it started to the file named by
+// TAMBLA_E2E_PID_FILE, and plays on until it is killed.
+TEST (Vst3WebView, DISABLED_PlaysWithThePageOpenUntilKilled)
+{
+    const auto* pidFile = std::getenv ("TAMBLA_E2E_PID_FILE");
+    ASSERT_NE (pidFile, nullptr);
+
+    auto plugin = preparedPlugin();
+    ASSERT_NE (plugin, nullptr);
+    e2e::CountedEditor counted (plugin->createEditorIfNeeded());
+    ASSERT_NE (counted.editor, nullptr);
+    e2e::HostWindow window (*counted.editor);
+    ASSERT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-before-host-killed.png"));
+
+    juce::StringArray pids;
+
+    for (auto pid : e2e::liveDescendants())
+        pids.add (juce::String (pid));
+
+    juce::File (pidFile).replaceWithText (pids.joinIntoString ("\n") + "\n");
+
+    for (;;)
+        playFor (*plugin, 1000);
+}
