@@ -1,8 +1,8 @@
 #include "update/UpdateCheck.h"
 
-#include "editor/FileReplace.h"
-#include "editor/JsonNesting.h"
-#include "editor/Links.h"
+#include "helpers/FileReplace.h"
+#include "helpers/JsonNesting.h"
+#include "helpers/MakerSite.h"
 #include "targets/Identity.h"
 
 #include <juce_events/juce_events.h>

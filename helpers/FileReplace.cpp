@@ -1,4 +1,4 @@
-#include "editor/FileReplace.h"
+#include "helpers/FileReplace.h"
 
 bool replaceFileWhole (const juce::File& target, const juce::MemoryBlock& bytes)
 {
