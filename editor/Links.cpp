@@ -24,9 +24,9 @@ void runDetached (const char* program, const juce::String& argument)
 {
     std::string arg = argument.toStdString();
     std::string prog = program;
-    std::string setsid = "setsid";
-    std::string fork = "--fork";
-    char* const argv[] = {setsid.data(), fork.data(), prog.data(), arg.data(), nullptr};
+    std::string session = "setsid";
+    std::string forkFlag = "--fork";
+    char* const argv[] = {session.data(), forkFlag.data(), prog.data(), arg.data(), nullptr};
 
     // Standard input, output and error on /dev/null and nothing else: the host's audio devices, sockets
     // and files, most of them open without close-on-exec, stay the host's.
