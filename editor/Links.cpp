@@ -1,59 +1,69 @@
 #include "editor/Links.h"
 
-#include "targets/Identity.h"
+#include "helpers/MakerSite.h"
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace
 {
-#if JUCE_LINUX || JUCE_BSD
-/** Runs `program argument` without a shell and without leaving a child behind: the program runs as a
-    grandchild, and the child between exits at once and is collected here. The launcher may run as long
-    as the browser it starts, and the host is not ours to fill with zombies or to wait on. */
+#if JUCE_LINUX
+/** Runs `program argument` without a shell, without copying the host and without leaving a child behind.
+    posix_spawn starts setsid without duplicating the host's memory; setsid starts the program in a new
+    session as a process of its own and ends at once, so only setsid is collected here. The program may run
+    as long as the browser it starts, and the host is not ours to fill with zombies or to wait on. */
 void runDetached (const char* program, const juce::String& argument)
 {
-    // Everything the children need is made before forking: after fork only async-signal-safe calls.
     std::string arg = argument.toStdString();
     std::string prog = program;
-    char* const argv[] = {prog.data(), arg.data(), nullptr};
+    std::string session = "setsid";
+    std::string forkFlag = "--fork";
+    char* const argv[] = {session.data(), forkFlag.data(), prog.data(), arg.data(), nullptr};
 
-    const auto child = fork();
+    // Standard input, output and error on /dev/null and nothing else: the host's audio devices, sockets
+    // and files, most of them open without close-on-exec, stay the host's.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init (&files);
+    posix_spawn_file_actions_addopen (&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np (&files, STDERR_FILENO + 1);
 
-    if (child < 0)
-        return;
+    // Neither the host's blocked signals nor the ones it ignores are handed on to the browser.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, all;
+    sigemptyset (&none);
+    sigfillset (&all);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &all);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    if (child == 0)
+    pid_t child = 0;
+
+    if (posix_spawnp (&child, argv[0], &files, &attributes, argv, environ) == 0)
     {
-        if (fork() == 0)
+        while (waitpid (child, nullptr, 0) < 0 && errno == EINTR)
         {
-            if (const auto devNull = open ("/dev/null", O_RDWR); devNull >= 0)
-            {
-                dup2 (devNull, STDOUT_FILENO);
-                dup2 (devNull, STDERR_FILENO);
-            }
-
-            execvp (argv[0], argv);
-            _exit (127);
         }
-
-        _exit (0);
     }
 
-    while (waitpid (child, nullptr, 0) < 0 && errno == EINTR)
-    {
-    }
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&files);
 }
 #endif
 
 void launchInDefaultBrowser (const juce::URL& url)
 {
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
     // The framework runs its Linux launcher through a shell with the address inside double quotes, where
     // "$(...)" in a path would still be expanded; xdg-open gets the address as one plain argument instead.
     runDetached ("xdg-open", url.toString (true));
@@ -63,31 +73,7 @@ void launchInDefaultBrowser (const juce::URL& url)
 }
 
 LinkLauncher currentLauncher = launchInDefaultBrowser;
-
-/** A port after the host name, when there is one, is digits only: "site:1@other" names the host "other". */
-bool hasOnlyPortAfterDomain (const juce::String& urlText, const juce::String& domain)
-{
-    const auto afterDomain =
-        urlText.fromFirstOccurrenceOf ("://", false, false).trimCharactersAtStart ("/").substring (domain.length());
-
-    if (!afterDomain.startsWithChar (':'))
-        return true;
-
-    return afterDomain.substring (1).upToFirstOccurrenceOf ("/", false, false).containsOnly ("0123456789");
-}
 } // namespace
-
-bool isMakerSiteAddress (const juce::String& url)
-{
-    const juce::URL address (url);
-    const auto domain = address.getDomain();
-    const juce::String site (makerSiteDomain);
-
-    if (domain != site && domain != "www." + site)
-        return false;
-
-    return hasOnlyPortAfterDomain (address.toString (false), domain);
-}
 
 bool isOpenableMakerSiteLink (const juce::String& url)
 {

@@ -2,10 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-/** True when `url`, an address with a scheme, points at the maker's site (its domain or "www." before it):
-    the host is exactly that, with no user part, and a colon after it is followed by digits only (a port). */
-bool isMakerSiteAddress (const juce::String& url);
-
 /** True when `url` may be opened from the page: a link to the maker's site (its domain or "www."
     before it) over http or https. */
 bool isOpenableMakerSiteLink (const juce::String& url);

@@ -1,7 +1,7 @@
 #include "editor/PresetFiles.h"
 
-#include "editor/FileReplace.h"
 #include "editor/Trash.h"
+#include "helpers/FileReplace.h"
 #include "targets/Identity.h"
 
 #if !JUCE_WINDOWS

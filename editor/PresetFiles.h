@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/JsonNesting.h"
+#include "helpers/JsonNesting.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>

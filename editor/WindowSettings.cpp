@@ -1,7 +1,7 @@
 #include "editor/WindowSettings.h"
 
-#include "editor/FileReplace.h"
 #include "editor/VarConversions.h"
+#include "helpers/FileReplace.h"
 #include "targets/Identity.h"
 
 float clampWindowScale (float scale)

@@ -1,8 +1,8 @@
 #include "update/UpdateCheck.h"
 
-#include "editor/FileReplace.h"
-#include "editor/JsonNesting.h"
-#include "editor/Links.h"
+#include "helpers/FileReplace.h"
+#include "helpers/JsonNesting.h"
+#include "helpers/MakerSite.h"
 #include "targets/Identity.h"
 
 #include <juce_events/juce_events.h>
@@ -195,6 +195,8 @@ private:
     bool shutdownHookRegistered = false;
 };
 
+std::atomic<CachePause> cachePause{nullptr};
+
 bool isCSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The whole answer, but never more than maxAnswerBytes; empty when asked to stop.
@@ -261,6 +263,18 @@ void writeUpdateState (const juce::XmlElement& state, const juce::String& appNam
 {
     // Replaced whole: a reader never sees half a file, and a write cut short leaves the old one.
     replaceFileWholeWithText (getUpdatesFile (appName), formatUpdateState (state));
+}
+
+std::unique_ptr<juce::XmlElement> rewriteUpdateState (const juce::String& appName,
+                                                      const std::function<bool (juce::XmlElement&)>& change)
+{
+    const FileRewriteLock rewrite (getUpdatesFile (appName));
+    auto xml = loadUpdateState (appName);
+
+    if (change (*xml))
+        writeUpdateState (*xml, appName);
+
+    return xml;
 }
 
 juce::String formatUpdateState (const juce::XmlElement& state)
@@ -347,9 +361,13 @@ std::optional<Info> getCachedUpdate (const juce::String& currentVersion)
 void updateDismissListener (juce::var payload)
 {
     const auto version = payload["version"].toString();
-    auto xml = loadUpdateState (updateAppName);
-    xml->setAttribute ("dismissed", version);
-    writeUpdateState (*xml, updateAppName);
+
+    rewriteUpdateState (updateAppName,
+                        [&] (juce::XmlElement& xml)
+                        {
+                            xml.setAttribute ("dismissed", version);
+                            return true;
+                        });
 }
 
 bool isCheckDue (const juce::String& lastCheck, juce::int64 nowMs)
@@ -393,16 +411,23 @@ void startUpdateCheck (const juce::String& currentVersion, Callback callback)
 
 void startUpdateCheck (const juce::String& currentVersion, Callback callback, const std::function<juce::int64()>& now)
 {
-    {
-        auto xml = loadUpdateState (updateAppName);
+    bool due = false;
 
-        if (!isCheckDue (xml->getStringAttribute ("lastCheck"), now()))
-            return;
+    rewriteUpdateState (updateAppName,
+                        [&] (juce::XmlElement& xml)
+                        {
+                            due = isCheckDue (xml.getStringAttribute ("lastCheck"), now());
 
-        // Stored before the request, so a request that fails is not repeated within twelve hours.
-        xml->setAttribute ("lastCheck", juce::String (now()));
-        writeUpdateState (*xml, updateAppName);
-    }
+                            // Stored before the request, so a request that fails is not repeated within
+                            // twelve hours.
+                            if (due)
+                                xml.setAttribute ("lastCheck", juce::String (now()));
+
+                            return due;
+                        });
+
+    if (!due)
+        return;
 
     RunningChecks::get().launch ([appName = updateAppName, feedUrl = updateFeedUrl, version = currentVersion,
                                   cb = std::move (callback)] { runUpdateCheck (appName, feedUrl, version, cb); });
@@ -421,12 +446,19 @@ void runUpdateCheck (const juce::String& appName, const juce::String& feedUrl, c
     if (!info.has_value())
         return;
 
-    // Every accepted answer is cached, newer or not, so the next editor finds it without a request.
-    const auto xml = loadUpdateState (appName);
-    xml->setAttribute ("latest", info->version);
-    xml->setAttribute ("url", info->url);
-    xml->setAttribute ("notes", info->notes);
-    writeUpdateState (*xml, appName);
+    // Every accepted answer is cached, newer or not, so the next editor finds it without a request. A
+    // dismissal made meanwhile on the message thread waits until this write is done: neither undoes the other.
+    const auto xml = rewriteUpdateState (appName,
+                                         [&] (juce::XmlElement& state)
+                                         {
+                                             if (const auto pause = cachePause.load())
+                                                 pause();
+
+                                             state.setAttribute ("latest", info->version);
+                                             state.setAttribute ("url", info->url);
+                                             state.setAttribute ("notes", info->notes);
+                                             return true;
+                                         });
 
     if (compareVersions (info->version, currentVersion) <= 0)
         return;
@@ -436,6 +468,8 @@ void runUpdateCheck (const juce::String& appName, const juce::String& feedUrl, c
 
     deliverUpdateInfo (callback, *info);
 }
+
+CachePause setCachePause (CachePause pause) { return cachePause.exchange (pause); }
 
 void deliverUpdateInfo (const Callback& callback, const Info& info)
 {

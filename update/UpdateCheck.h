@@ -48,6 +48,12 @@ std::unique_ptr<juce::XmlElement> loadUpdateState (const juce::String& appName);
 /** Replaces the whole update state file with `state` (the result is ignored). */
 void writeUpdateState (const juce::XmlElement& state, const juce::String& appName);
 
+/** Loads the state, lets `change` set its attributes and writes it back, as one step that no other
+    rewrite of the file in this process can split (the worker's and the message thread's alike).
+    `change` returns false to leave the file as it is. Returns the state as `change` left it. */
+std::unique_ptr<juce::XmlElement> rewriteUpdateState (const juce::String& appName,
+                                                      const std::function<bool (juce::XmlElement&)>& change);
+
 /** The exact text that writeUpdateState puts into the file. */
 juce::String formatUpdateState (const juce::XmlElement& state);
 
@@ -87,6 +93,11 @@ void startUpdateCheck (const juce::String& currentVersion, Callback callback, co
     stop; every argument is the job's own copy. */
 void runUpdateCheck (const juce::String& appName, const juce::String& feedUrl, const juce::String& currentVersion,
                      const Callback& callback);
+
+/** For tests: called by the worker after it has read the state file to cache an answer and before it
+    writes the file back (nullptr: nothing). Returns the one it replaces. */
+using CachePause = void (*)();
+CachePause setCachePause (CachePause pause);
 
 /** Posts a call of `callback` with `info` to the message thread. */
 void deliverUpdateInfo (const Callback& callback, const Info& info);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -136,35 +137,82 @@ int zombieChildren()
 
     return zombies;
 }
+
+/** A stand-in for xdg-open, first on the PATH while `launch` runs: it records its arguments (opened.txt)
+    and the descriptors it holds open with what they point at (fds.txt), then exits. */
+class StandInLauncher
+{
+public:
+    StandInLauncher()
+    {
+        const auto script = bin.getChildFile ("xdg-open");
+        const auto part = [] (const juce::File& record) { return "'" + record.getFullPathName() + ".part'"; };
+        const auto done = [&] (const juce::File& record)
+        { return "mv " + part (record) + " '" + record.getFullPathName() + "'\n"; };
+
+        // find, a child of the shell, lists the shell's descriptors, not its own, and writes the list itself:
+        // a redirection would change the shell's standard output while it runs.
+        created =
+            bin.createDirectory() &&
+            script.replaceWithText ("#!/bin/sh\nfind /proc/$$/fd -mindepth 1 -fprintf " + part (fds) + " '%f %l\\n'\n" +
+                                        done (fds) + "printf '%s\\n' \"$@\" > " + part (opened) + "\n" + done (opened),
+                                    false, false, "\n") &&
+            script.setExecutePermission (true);
+    }
+
+    ~StandInLauncher() { bin.deleteRecursively(); }
+
+    /** Opens `link` from the page with the system launcher; false when the stand-in never ran. */
+    bool launch (const juce::String& link)
+    {
+        if (!created)
+            return false;
+
+        const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+        setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+        const auto previous = setLinkLauncher (nullptr);
+        openUrlFromPage (urlPayload (link));
+        setLinkLauncher (previous);
+        setenv ("PATH", path.toRawUTF8(), 1);
+
+        const auto until = juce::Time::getMillisecondCounter() + 10000;
+
+        while (!(opened.existsAsFile() && fds.existsAsFile()) && juce::Time::getMillisecondCounter() < until)
+            juce::Thread::sleep (10);
+
+        return opened.existsAsFile() && fds.existsAsFile();
+    }
+
+    juce::String arguments() const { return opened.loadFileAsString(); }
+
+    /** "number target" for each descriptor, sorted; the shell's own handle on the script is left out. */
+    juce::StringArray descriptors() const
+    {
+        const auto script = " " + bin.getChildFile ("xdg-open").getFullPathName();
+        juce::StringArray lines;
+
+        for (const auto& line : juce::StringArray::fromLines (fds.loadFileAsString()))
+            if (line.isNotEmpty() && !line.endsWith (script))
+                lines.add (line);
+
+        lines.sortNatural();
+        return lines;
+    }
+
+private:
+    const juce::File bin = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("fake-bin");
+    const juce::File opened = bin.getChildFile ("opened.txt");
+    const juce::File fds = bin.getChildFile ("fds.txt");
+    bool created = false;
+};
 } // namespace
 
 TEST_F (LinksTest, TheSystemLauncherGetsTheLinkAndLeavesNoZombie)
 {
-    // A stand-in for xdg-open, first on the PATH: it records its arguments and exits.
-    const auto bin = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("fake-bin");
-    ASSERT_TRUE (bin.createDirectory());
-    const auto record = bin.getChildFile ("opened.txt");
-    const auto script = bin.getChildFile ("xdg-open");
-    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.getFullPathName() +
-                                             ".part'\nmv '" + record.getFullPathName() + ".part' '" +
-                                             record.getFullPathName() + "'\n",
-                                         false, false, "\n"));
-    ASSERT_TRUE (script.setExecutePermission (true));
-
-    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
-    setenv ("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
-    setLinkLauncher (nullptr);
-
+    StandInLauncher standIn;
     const auto link = "https://" + site() + "/download?from=tambla";
-    openUrlFromPage (urlPayload (link));
-    setenv ("PATH", path.toRawUTF8(), 1);
-
-    const auto until = juce::Time::getMillisecondCounter() + 10000;
-    while (!record.existsAsFile() && juce::Time::getMillisecondCounter() < until)
-        juce::Thread::sleep (10);
-
-    ASSERT_TRUE (record.existsAsFile()) << "the launcher never ran";
-    EXPECT_EQ (record.loadFileAsString(), link + "\n") << "one argument: the link";
+    ASSERT_TRUE (standIn.launch (link)) << "the launcher never ran";
+    EXPECT_EQ (standIn.arguments(), link + "\n") << "one argument: the link";
 
     // Whatever the launcher does after that, it must not stay behind as an uncollected child.
     const auto settled = juce::Time::getMillisecondCounter() + 2000;
@@ -172,4 +220,26 @@ TEST_F (LinksTest, TheSystemLauncherGetsTheLinkAndLeavesNoZombie)
         juce::Thread::sleep (10);
 
     EXPECT_EQ (zombieChildren(), 0);
+}
+
+TEST_F (LinksTest, TheLauncherGetsOnlyStandardStreamsOnDevNullAndNoneOfTheHostsDescriptors)
+{
+    // What a host holds open without close-on-exec: files, a pipe, and a descriptor far up the table.
+    const auto held = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("held.bin");
+    ASSERT_TRUE (held.replaceWithText ("x"));
+    const auto file = open (held.getFullPathName().toRawUTF8(), O_RDWR);
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_GE (file, 0);
+    ASSERT_EQ (pipe (pipeEnds), 0);
+    const auto high = dup2 (file, 1000);
+    ASSERT_EQ (high, 1000);
+
+    StandInLauncher standIn;
+    const auto launched = standIn.launch ("https://" + site() + "/download");
+
+    for (const auto fd : {file, pipeEnds[0], pipeEnds[1], high})
+        close (fd);
+
+    ASSERT_TRUE (launched) << "the launcher never ran";
+    EXPECT_EQ (standIn.descriptors(), juce::StringArray ({"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
 }

@@ -471,6 +471,45 @@ TEST_F (Feed, ReceiverGoneBeforeTheDeliveryIsLeftAlone)
     EXPECT_EQ (cached->version, "1.2.0");
 }
 
+// Holds the worker after it has read the state file to cache an answer, until the test's dismissal has been
+// written or a second has passed. A dismissal that has to wait for the worker's write cannot end sooner.
+juce::WaitableEvent workerHasReadTheState, dismissalWritten;
+
+void holdBetweenReadAndWrite()
+{
+    workerHasReadTheState.signal();
+    dismissalWritten.wait (1000);
+}
+
+TEST_F (Feed, ADismissalWhileTheWorkerCachesItsAnswerIsKept)
+{
+    server->answer (feedAnswer ("1.2.0", link, "n"));
+    workerHasReadTheState.reset();
+    dismissalWritten.reset();
+    const auto previousPause = UpdateCheck::setCachePause (holdBetweenReadAndWrite);
+
+    Receiver receiver;
+    UpdateCheck::startUpdateCheck ("1.1.4", receiver.callback(), [] { return now; });
+    const auto held = workerHasReadTheState.wait (workerLimitMs);
+
+    if (held)
+    {
+        // The user dismisses the banner of the cached update on this (the message) thread meanwhile.
+        UpdateCheck::updateDismissListener (juce::JSON::parse ("{\"version\":\"1.2.0\"}"));
+        dismissalWritten.signal();
+    }
+
+    EXPECT_TRUE (UpdateCheck::waitForRunningChecks (workerLimitMs));
+    UpdateCheck::setCachePause (previousPause);
+    runPendingMessages();
+    ASSERT_TRUE (held) << "the worker never cached its answer";
+
+    EXPECT_EQ (attribute ("dismissed"), "1.2.0");
+    EXPECT_EQ (attribute ("latest"), "1.2.0");
+    EXPECT_EQ (attribute ("lastCheck"), juce::String (now));
+    EXPECT_FALSE (UpdateCheck::getCachedUpdate ("1.1.4").has_value()) << "the dismissed version came back";
+}
+
 struct GateCase
 {
     const char* name;

@@ -1,4 +1,4 @@
-#include "editor/JsonNesting.h"
+#include "helpers/JsonNesting.h"
 
 int jsonNestingDepth (const juce::String& text)
 {

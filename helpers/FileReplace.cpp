@@ -1,4 +1,7 @@
-#include "editor/FileReplace.h"
+#include "helpers/FileReplace.h"
+
+#include <map>
+#include <memory>
 
 bool replaceFileWhole (const juce::File& target, const juce::MemoryBlock& bytes)
 {
@@ -31,3 +34,23 @@ bool replaceFileWholeWithText (const juce::File& target, const juce::String& tex
 {
     return replaceFileWhole (target, juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
+
+namespace
+{
+std::mutex& rewriteMutexFor (const juce::File& file)
+{
+    // Never destroyed: a worker that outlives static destruction may still come here.
+    static auto* const registryLock = new std::mutex();
+    static auto* const mutexes = new std::map<juce::String, std::unique_ptr<std::mutex>>();
+
+    const std::lock_guard<std::mutex> guard (*registryLock);
+    auto& mutex = (*mutexes)[file.getFullPathName()];
+
+    if (mutex == nullptr)
+        mutex = std::make_unique<std::mutex>();
+
+    return *mutex;
+}
+} // namespace
+
+FileRewriteLock::FileRewriteLock (const juce::File& file) : hold (rewriteMutexFor (file)) {}
