@@ -245,7 +245,7 @@ struct CrossingRig
 
     float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
-    /** What the page shows differs from the parameter, for each key where it does. */
+    /** The keys where what the page shows differs from the parameter. */
     juce::StringArray pageOutOfStep()
     {
         juce::StringArray differing;
