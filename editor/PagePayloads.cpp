@@ -62,6 +62,7 @@ juce::var makeStatePayload (const StateValues& values)
     object->setProperty ("version", programVersion);
     object->setProperty ("tint", (double) values.tint);
     object->setProperty ("neg", values.negative);
+    object->setProperty ("seq", values.seq);
     return juce::var (object);
 }
 

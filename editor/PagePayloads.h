@@ -24,18 +24,20 @@ struct MeterValues
 /** {l, r, gr, playing, time, bpm}: floats widened to double. */
 juce::var makeMetersPayload (const MeterValues& values);
 
-/** What "state" is built from: the plain value of every parameter in table order, the host tempo and
-    the two interface values kept by the processor. */
+/** What "state" is built from: the plain value of every parameter in table order, the host tempo, the
+    two interface values kept by the processor and the state's number. */
 struct StateValues
 {
     std::array<float, numParameters> plainValues{};
     float bpm = 120.0f;
     float tint = 0.0f;
     bool negative = false;
+    juce::int64 seq = 0;
 };
 
-/** The 24 keys of "state" in wire order: the twelve numbers ("duck" before "crazy"), "mode", the
-    switches, "satType" in lower case, "div", then "bpm", "version", "tint" and "neg". */
+/** The 25 keys of "state" in wire order: the twelve numbers ("duck" before "crazy"), "mode", the
+    switches, "satType" in lower case, "div", then "bpm", "version", "tint", "neg" and "seq" (an integer
+    the page sends back with its "params"). */
 juce::var makeStatePayload (const StateValues& values);
 
 /** {name, version, url, notes} for the update banner. */

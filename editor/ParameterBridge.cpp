@@ -19,6 +19,7 @@ bool sameMeterValues (const MeterValues& a, const MeterValues& b)
 constexpr size_t tempoEntry = (size_t) numParameters;
 constexpr size_t tintEntry = tempoEntry + 1;
 constexpr size_t negativeEntry = tempoEntry + 2;
+constexpr size_t snapshotSize = negativeEntry + 1;
 
 /** Beyond the tolerance below which a page value counts as unchanged; false for NaN. */
 bool differsBeyondTolerance (float a, float b) { return std::abs (a - b) > 1.0e-6f; }
@@ -27,6 +28,8 @@ bool differsBeyondTolerance (float a, float b) { return std::abs (a - b) > 1.0e-
 ParameterBridge::ParameterBridge (TamblaAudioProcessor& processorIn, EmitFunction emitIn) :
     processor (processorIn), emit (std::move (emitIn))
 {
+    for (auto& sent : sentStates)
+        sent.known.reserve (snapshotSize);
 }
 
 void ParameterBridge::handleReady()
@@ -35,6 +38,11 @@ void ParameterBridge::handleReady()
     endAllTouches();
     pageReady = true;
     lastSnapshot.clear();
+
+    // The new page knows none of them. The numbers go on growing, so none can be named again.
+    for (auto& sent : sentStates)
+        sent.seq = 0;
+
     lastMeters.reset();
     sendPresetList();
 
@@ -49,52 +57,80 @@ void ParameterBridge::handleParamsEvent (const juce::var& payload)
     if (object == nullptr)
         return;
 
+    auto* composedFrom = findSentState (object->getProperty ("seq"));
+
     // Applied in the page's key order, so "sync" is set before "div".
     for (const auto& property : object->getProperties())
-        applyPageValue (property.name.toString(), property.value);
+        applyPageValue (property.name.toString(), property.value, composedFrom);
 }
 
-void ParameterBridge::applyChangeFromPage (const juce::String& paramId, float plainValue)
+ParameterBridge::SentState* ParameterBridge::findSentState (const juce::var& seq)
+{
+    if (!seq.isInt() && !seq.isInt64())
+        return nullptr;
+
+    const auto number = (juce::int64) seq;
+
+    if (number <= 0)
+        return nullptr;
+
+    auto& sent = sentStates[(size_t) (number % (juce::int64) rememberedStates)];
+    return sent.seq == number ? &sent : nullptr;
+}
+
+void ParameterBridge::applyChangeFromPage (const juce::String& paramId, float plainValue, SentState* composedFrom)
 {
     auto* parameter = processor.apvts.getParameter (paramId);
 
     if (parameter == nullptr || std::isnan (plainValue))
         return;
 
+    // A "state" sent after the one the page composed this from may still be on its way to the page:
+    // what the page knew is that older state, not the last one.
+    auto& known = composedFrom != nullptr ? composedFrom->known : lastSnapshot;
     const auto entry = (size_t) parameter->getParameterIndex();
-    const auto pageKnowsValue = entry < lastSnapshot.size();
+    const auto pageKnowsValue = entry < known.size();
 
-    // Every "params" carries all values. One that still equals what the page was last told is not the
-    // user's: applying it would undo a host change the page has not seen yet, which then reaches the
-    // page with the next "state".
+    // Every "params" carries all values. One that still equals what the page knew is not the user's:
+    // applying it would undo a host change the page has not seen yet, which reaches the page with a
+    // "state" of its own.
     if (pageKnowsValue)
     {
         const auto& range = parameter->getNormalisableRange();
         const auto normalised = range.convertTo0to1 (range.snapToLegalValue (plainValue));
 
-        if (!differsBeyondTolerance (lastSnapshot[entry], normalised))
+        if (!differsBeyondTolerance (known[entry], normalised))
             return;
     }
 
     setParameterFromUi (paramId, plainValue);
 
-    // The page's own value, so it does not come back as "state".
-    if (pageKnowsValue)
-        lastSnapshot[entry] = parameter->getValue();
+    if (!pageKnowsValue)
+        return;
+
+    // The page holds its own value from now on, so the same value in its next "params" is not news.
+    const auto value = parameter->getValue();
+    known[entry] = value;
+
+    // Nor is it news for the page as a "state". But the states sent after the one the page composed
+    // from do not carry it, and the page has yet to apply them: the snapshot keeps the old value there,
+    // so a new "state" follows them.
+    if (composedFrom != nullptr && composedFrom->seq == lastSeq && entry < lastSnapshot.size())
+        lastSnapshot[entry] = value;
 }
 
-void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& value)
+void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& value, SentState* composedFrom)
 {
     if (key == "mode")
     {
-        applyChangeFromPage ("pingpong", value.toString() == "pp" ? 1.0f : 0.0f);
+        applyChangeFromPage ("pingpong", value.toString() == "pp" ? 1.0f : 0.0f, composedFrom);
         return;
     }
 
     if (key == "satType")
     {
         const auto index = makeSaturationTypeChoices().indexOf (value.toString(), true);
-        applyChangeFromPage ("satType", (float) juce::jmax (0, index));
+        applyChangeFromPage ("satType", (float) juce::jmax (0, index), composedFrom);
         return;
     }
 
@@ -102,7 +138,7 @@ void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& 
     {
         const auto index = makeDivisionChoices().indexOf (value.toString(), false);
         if (index >= 0)
-            applyChangeFromPage ("div", (float) index);
+            applyChangeFromPage ("div", (float) index, composedFrom);
         return;
     }
 
@@ -115,10 +151,10 @@ void ParameterBridge::applyPageValue (const juce::String& key, const juce::var& 
     switch (parameterTable[(size_t) tableIndex].kind)
     {
         case ParameterKind::boolean:
-            applyChangeFromPage (key, (bool) value ? 1.0f : 0.0f);
+            applyChangeFromPage (key, (bool) value ? 1.0f : 0.0f, composedFrom);
             break;
         case ParameterKind::floating:
-            applyChangeFromPage (key, toFloatSaturated ((double) value));
+            applyChangeFromPage (key, toFloatSaturated ((double) value), composedFrom);
             break;
         case ParameterKind::choice:
             break; // both choices are handled by name above
@@ -180,12 +216,12 @@ void ParameterBridge::timerTick()
     if (snapshotsEqual (snapshot, lastSnapshot))
         return;
 
-    sendState();
+    sendState (snapshot);
     // Replaced even when the web view was hidden and "state" went nowhere.
     lastSnapshot = std::move (snapshot);
 }
 
-void ParameterBridge::sendState()
+void ParameterBridge::sendState (const std::vector<float>& snapshot)
 {
     StateValues values;
 
@@ -198,6 +234,12 @@ void ParameterBridge::sendState()
     values.bpm = processor.hostBpm.load();
     values.tint = processor.uiTint.load();
     values.negative = processor.uiNeg.load();
+    values.seq = ++lastSeq;
+
+    auto& sent = sentStates[(size_t) (lastSeq % (juce::int64) rememberedStates)];
+    sent.seq = lastSeq;
+    sent.known.assign (snapshot.begin(), snapshot.end());
+
     emit ("state", makeStatePayload (values));
 }
 

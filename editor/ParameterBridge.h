@@ -3,6 +3,7 @@
 #include "editor/PagePayloads.h"
 #include "engine/TamblaAudioProcessor.h"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -11,6 +12,10 @@
     "touch", "ui" and "panic" events to the processor with host gestures, answers "ready", and on each
     timer tick sends "meters" when one of its values changed and "state" when the parameters or the
     tempo changed.
+
+    Each "state" carries a number, "seq", that the page sends back with every "params" it composes from
+    that state; a "state" and a "params" can cross on the way, and the number tells which values the page
+    knew.
 
     Everything runs on the message thread. Events go out through the emit function, which the editor
     points at its web view (and which drops them while the web view is hidden). */
@@ -26,7 +31,8 @@ public:
     void handleReady();
 
     /** "params": applies the keys of an object payload in their own order, each only where it differs
-        from what the page was last told or sent itself; those values then count as known to the page.
+        from what the page knew: the state its "seq" names, with what the page itself sent since; the last
+        state sent when "seq" names none still kept. Those values then count as known to the page.
         Anything but an object is ignored whole. */
     void handleParamsEvent (const juce::var& payload);
 
@@ -43,8 +49,9 @@ public:
         from the last record sent, and "state" when the snapshot differs from the last one. */
     void timerTick();
 
-    /** Builds "state" from the current values and emits it. */
-    void sendState();
+    /** Builds "state" from the current values under the next number, keeps `snapshot` as what that state
+        tells the page, and emits it. */
+    void sendState (const std::vector<float>& snapshot);
 
     /** Emits "presetList" with every readable preset file. */
     void sendPresetList();
@@ -69,23 +76,40 @@ public:
     bool isPageReady() const noexcept { return pageReady; }
     const juce::StringArray& getTouchedParams() const noexcept { return touchedParams; }
     const std::vector<float>& getLastSnapshot() const noexcept { return lastSnapshot; }
+
+    /** How many of the latest states keep their snapshot for the "params" composed from them: at most
+        one state goes out per tick, so this covers about half a second. */
+    static constexpr size_t rememberedStates = 16;
     const juce::var& getPendingUpdate() const noexcept { return pendingUpdate; }
 
 private:
-    void applyPageValue (const juce::String& key, const juce::var& value);
+    /** What one "state" told the page, with the values the page itself sent on top of it since. */
+    struct SentState
+    {
+        juce::int64 seq = 0; // 0: nothing kept here
+        std::vector<float> known;
+    };
+
+    /** The kept state a "params" names with its "seq"; none when the number is missing, not an integer,
+        too old or from before the last "ready". */
+    SentState* findSentState (const juce::var& seq);
+
+    void applyPageValue (const juce::String& key, const juce::var& value, SentState* composedFrom);
 
     /** setParameterFromUi for a value the user changed on the page, i.e. one that differs from what
-        the page knows; nothing for a value the page merely still holds. */
-    void applyChangeFromPage (const juce::String& paramId, float plainValue);
+        the page knew when it composed the "params"; nothing for a value the page merely still holds. */
+    void applyChangeFromPage (const juce::String& paramId, float plainValue, SentState* composedFrom);
 
     TamblaAudioProcessor& processor;
     EmitFunction emit;
 
     juce::StringArray touchedParams; // ids with a gesture opened by "touch"; never repeated
     bool pageReady = false;
-    juce::var pendingUpdate;               // void: no update for the page
-    std::vector<float> lastSnapshot;       // what the page is taken to know
-    std::optional<MeterValues> lastMeters; // the last "meters" record sent; none after "ready"
+    juce::var pendingUpdate;                            // void: no update for the page
+    std::vector<float> lastSnapshot;                    // what the page knows once it has applied the last "state"
+    juce::int64 lastSeq = 0;                            // the number of the last "state"; never restarts
+    std::array<SentState, rememberedStates> sentStates; // the latest states, at their number modulo the size
+    std::optional<MeterValues> lastMeters;              // the last "meters" record sent; none after "ready"
 
     JUCE_DECLARE_NON_COPYABLE (ParameterBridge)
 };

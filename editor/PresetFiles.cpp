@@ -66,6 +66,48 @@ std::optional<juce::MemoryBlock> readBoundedFile (const juce::File& file)
 
     return bytes;
 }
+
+/** The white space and line ends of ECMAScript, which JavaScript's trim removes. juce::String::trim asks
+    the C library instead, whose set differs between platforms and locales (U+00A0, U+0085, U+3000...). */
+bool isPageWhiteSpace (juce::juce_wchar c)
+{
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff;
+}
+
+/** Text without the page's white space at either end. */
+juce::String trimAsPage (const juce::String& text)
+{
+    auto start = text.getCharPointer();
+
+    while (!start.isEmpty() && isPageWhiteSpace (*start))
+        ++start;
+
+    auto end = start;
+
+    for (auto p = start; !p.isEmpty();)
+        if (!isPageWhiteSpace (p.getAndAdvance()))
+            end = p;
+
+    return juce::String (start, end);
+}
+
+/** The longest start of text that fits in `maxUnits` UTF-16 code units: a character beyond U+FFFF takes
+    two, and is left out whole rather than cut in half. */
+juce::String firstUtf16Units (const juce::String& text, int maxUnits)
+{
+    auto end = text.getCharPointer();
+
+    for (int units = 0; !end.isEmpty(); ++end)
+    {
+        units += *end > 0xffff ? 2 : 1;
+
+        if (units > maxUnits)
+            break;
+    }
+
+    return juce::String (text.getCharPointer(), end);
+}
 } // namespace
 
 juce::File getPresetsFolder()
@@ -79,7 +121,9 @@ juce::File getPresetsFolder()
 
 juce::String cleanPresetName (const juce::var& payload)
 {
-    return juce::File::createLegalFileName (payload["name"].toString()).trim();
+    // A "presetSave" need not come from the page's own dialog, so its rule is applied here once more.
+    const auto stripped = payload["name"].toString().removeCharacters ("\"#@,;:<>*^|?\\/");
+    return trimAsPage (firstUtf16Units (trimAsPage (stripped), maxPresetNameLength));
 }
 
 bool isReservedDeviceName (const juce::String& name)

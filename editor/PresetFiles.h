@@ -21,8 +21,13 @@ inline constexpr int maxPresetNesting = 256;
 /** The presets folder, created (with its parents) on every call. */
 juce::File getPresetsFolder();
 
-/** The payload's `name` made safe as a file name (illegal characters removed, 128 at most, trimmed);
-    empty when the payload is not an object or has no usable name. */
+/** The longest preset name, counted as the page counts: in UTF-16 code units. */
+inline constexpr int maxPresetNameLength = 40;
+
+/** The payload's `name` under the page's own rule, so a file is named as the page names the preset:
+    without the 14 characters some file system refuses, trimmed of exactly what JavaScript's trim removes,
+    cut to maxPresetNameLength without splitting a character, trimmed again. Empty when the payload is
+    not an object or has no usable name. */
 juce::String cleanPresetName (const juce::var& payload);
 
 /** True for names that Windows reserves for devices (CON, NUL, COM1...), whatever follows the first dot. */

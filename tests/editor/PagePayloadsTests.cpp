@@ -49,19 +49,20 @@ TEST (PagePayloads, MetersCarryTheSixPublishedValuesInOrder)
     EXPECT_EQ ((double) payload["bpm"], (double) 97.3f);
 }
 
-TEST (PagePayloads, StateHasTheTwentyFourKeysInWireOrder)
+TEST (PagePayloads, StateHasTheTwentyFiveKeysInWireOrder)
 {
     auto values = defaultState();
     values.bpm = 128.0f;
     values.tint = 0.3f;
     values.negative = true;
+    values.seq = 7;
 
     const auto payload = makeStatePayload (values);
 
     EXPECT_EQ (keysOf (payload),
-               juce::StringArray ({"time",    "fb",     "hp",   "lp",    "res",  "drive",   "wob",     "mix",
-                                   "width",   "pan",    "duck", "crazy", "mode", "sat",     "satType", "agc",
-                                   "dryKill", "bypass", "sync", "div",   "bpm",  "version", "tint",    "neg"}));
+               juce::StringArray ({"time", "fb",   "hp",    "lp",      "res",  "drive",   "wob", "mix",     "width",
+                                   "pan",  "duck", "crazy", "mode",    "sat",  "satType", "agc", "dryKill", "bypass",
+                                   "sync", "div",  "bpm",   "version", "tint", "neg",     "seq"}));
 
     EXPECT_EQ ((double) payload["time"], 250.0);
     EXPECT_EQ ((double) payload["fb"], (double) 0.13f);
@@ -79,6 +80,9 @@ TEST (PagePayloads, StateHasTheTwentyFourKeysInWireOrder)
     EXPECT_EQ (payload["version"].toString(), "1.1.4");
     EXPECT_EQ ((double) payload["tint"], (double) 0.3f);
     EXPECT_TRUE ((bool) payload["neg"]);
+    // A whole number, so the page's JSON gives it back as it came.
+    EXPECT_TRUE (payload["seq"].isInt64());
+    EXPECT_EQ ((juce::int64) payload["seq"], 7);
 
     for (const auto* key :
          {"time", "fb", "hp", "lp", "res", "drive", "wob", "mix", "width", "pan", "duck", "crazy", "bpm", "tint"})
@@ -144,10 +148,12 @@ TEST (PagePayloads, StateNamesSwitchesAndChoicesFromPlainValues)
 
 TEST (PagePayloads, StateJsonKeepsTheKeyOrder)
 {
-    const auto json = juce::JSON::toString (makeStatePayload (defaultState()), true);
+    auto values = defaultState();
+    values.seq = 4294967297; // beyond 32 bits
+    const auto json = juce::JSON::toString (makeStatePayload (values), true);
     EXPECT_TRUE (json.startsWith ("{\"time\": 250.0, \"fb\": ")) << json;
     EXPECT_LT (json.indexOf ("\"duck\""), json.indexOf ("\"crazy\""));
-    EXPECT_TRUE (json.endsWith ("\"version\": \"1.1.4\", \"tint\": 0.0, \"neg\": false}")) << json;
+    EXPECT_TRUE (json.endsWith ("\"version\": \"1.1.4\", \"tint\": 0.0, \"neg\": false, \"seq\": 4294967297}")) << json;
 }
 
 TEST (PagePayloads, UpdateAndPresetLoadedPayloads)

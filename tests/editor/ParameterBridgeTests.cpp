@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 
@@ -173,6 +175,317 @@ TEST_F (BridgeTest, ParamsDoNotUndoAHostChangeThePageHasNotSeen)
             EXPECT_EQ (sent.list[0].second[c.key], c.inState);
             EXPECT_EQ ((double) sent.list[0].second["drive"], (double) 0.3f);
         }
+    }
+}
+
+namespace
+{
+/** One editor with its page for the crossing cases. The page gets every "state" in the order sent but
+    applies them only when told, so a "params" can be composed from a state older than the last one sent;
+    it keeps the 20 values and the "seq" of the state it applied last, with the user's changes on top. */
+struct CrossingRig
+{
+    TamblaAudioProcessor processor;
+    std::deque<juce::var> inbox; // states sent and not yet applied by the page
+    ParameterBridge bridge{processor, [this] (const juce::Identifier& id, const juce::var& payload)
+                           {
+                               if (id.toString() == "state")
+                                   inbox.push_back (payload);
+                           }};
+    juce::NamedValueSet pageValues;
+    juce::var pageSeq; // void until the page has applied a numbered state
+
+    static constexpr std::array<const char*, 20> keys{"time",    "fb",    "hp",      "lp",     "res",   "drive", "wob",
+                                                      "mix",     "width", "pan",     "duck",   "crazy", "mode",  "sat",
+                                                      "satType", "agc",   "dryKill", "bypass", "sync",  "div"};
+
+    void host (const char* id, float plainValue)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    }
+
+    void tick() { bridge.timerTick(); }
+
+    /** The page applies the next `count` states that reached it. */
+    void pageApplies (size_t count = std::numeric_limits<size_t>::max())
+    {
+        for (; count > 0 && !inbox.empty(); --count)
+        {
+            const auto state = inbox.front();
+            inbox.pop_front();
+            for (const auto* key : keys)
+                pageValues.set (key, state[key]);
+            pageSeq = state["seq"];
+        }
+    }
+
+    /** The user changes `changes` on the page; it sends all 20 values it holds, and the "seq" it knows. */
+    void pageSends (std::initializer_list<std::pair<const char*, juce::var>> changes)
+    {
+        for (const auto& [key, value] : changes)
+            pageValues.set (key, value);
+
+        auto* params = new juce::DynamicObject();
+        for (const auto* key : keys)
+            params->setProperty (key, pageValues[key]);
+        if (!pageSeq.isVoid())
+            params->setProperty ("seq", pageSeq);
+        bridge.handleParamsEvent (juce::var (params));
+    }
+
+    /** The page loads again: what it held and what was on its way to the old page is gone. */
+    void reload()
+    {
+        inbox.clear();
+        pageValues.clear();
+        pageSeq = juce::var();
+        bridge.handleReady();
+    }
+
+    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    /** The keys where what the page shows differs from the parameter. */
+    juce::StringArray pageOutOfStep()
+    {
+        juce::StringArray differing;
+        for (const auto* key : keys)
+        {
+            const auto shown = pageValues[key];
+            const auto id = parameterForPageKey (key);
+            const auto value = plain (id.toRawUTF8());
+            bool same = false;
+
+            if (juce::String (key) == "mode")
+                same = shown.toString() == (value > 0.5f ? "pp" : "normal");
+            else if (juce::String (key) == "satType")
+                same = shown.toString() == makeSaturationTypeChoices()[(int) value].toLowerCase();
+            else if (juce::String (key) == "div")
+                same = shown.toString() == makeDivisionChoices()[(int) value];
+            else if (shown.isBool())
+                same = (bool) shown == (value > 0.5f);
+            else
+                same =
+                    std::abs ((double) shown - (double) value) <= 1.0e-6 * juce::jmax (1.0, std::abs ((double) value));
+
+            if (!same)
+                differing.add (key);
+        }
+        return differing;
+    }
+};
+} // namespace
+
+TEST (BridgeCrossing, ParamsComposedFromAnOlderStateDoNotUndoWhatTheHostChangedSince)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (CrossingRig&)> script;
+        std::vector<std::pair<const char*, float>> expected; // plain values afterwards
+        std::vector<juce::String> gestures;                  // all the host sees of the page
+    };
+
+    // From the defaults: time 250, fb 0.13, mix 0.4, drive 0, wob 0.2.
+    const Case cases[] = {
+        {"host change the page has applied before it sends",
+         [] (CrossingRig& r)
+         {
+             r.host ("mix", 0.8f);
+             r.tick();
+             r.pageApplies();
+             r.pageSends ({{"time", 500.0}});
+         },
+         {{"mix", 0.8f}, {"time", 500.0f}},
+         {"begin time", "end time"}},
+        {"host change crossing the page's params",
+         [] (CrossingRig& r)
+         {
+             r.host ("mix", 0.8f);
+             r.tick();
+             r.pageSends ({{"time", 500.0}});
+         },
+         {{"mix", 0.8f}, {"time", 500.0f}},
+         {"begin time", "end time"}},
+        {"switch and choices changed by the host, crossing",
+         [] (CrossingRig& r)
+         {
+             r.host ("bypass", 1.0f);
+             r.host ("pingpong", 0.0f);
+             r.host ("satType", 2.0f);
+             r.host ("div", 5.0f);
+             r.tick();
+             r.pageSends ({{"drive", 0.3}});
+         },
+         {{"bypass", 1.0f}, {"pingpong", 0.0f}, {"satType", 2.0f}, {"div", 5.0f}, {"drive", 0.3f}},
+         {"begin drive", "end drive"}},
+        {"host changes before and after the page's first crossing params",
+         [] (CrossingRig& r)
+         {
+             r.host ("mix", 0.8f);
+             r.tick();
+             r.pageSends ({{"time", 500.0}});
+             r.host ("fb", 0.5f);
+             r.tick();
+             r.pageSends ({{"drive", 0.3}});
+         },
+         {{"mix", 0.8f}, {"fb", 0.5f}, {"time", 500.0f}, {"drive", 0.3f}},
+         {"begin time", "end time", "begin drive", "end drive"}},
+        {"the page's own change, then a host change to it that the page has not seen",
+         [] (CrossingRig& r)
+         {
+             r.pageSends ({{"mix", 0.6}});
+             r.host ("mix", 0.9f);
+             r.tick();
+             r.pageSends ({{"time", 500.0}});
+         },
+         {{"mix", 0.9f}, {"time", 500.0f}},
+         {"begin mix", "end mix", "begin time", "end time"}},
+        {"several crossings in a row",
+         [] (CrossingRig& r)
+         {
+             r.host ("mix", 0.8f);
+             r.tick();
+             r.host ("fb", 0.5f);
+             r.tick();
+             r.pageSends ({{"time", 500.0}});
+             r.pageApplies (1);
+             r.pageSends ({{"drive", 0.3}});
+             r.host ("wob", 0.7f);
+             r.tick();
+             r.pageApplies (1);
+             r.pageSends ({{"crazy", 0.5}});
+         },
+         {{"mix", 0.8f}, {"fb", 0.5f}, {"time", 500.0f}, {"drive", 0.3f}, {"wob", 0.7f}, {"crazy", 0.5f}},
+         {"begin time", "end time", "begin drive", "end drive", "begin crazy", "end crazy"}},
+        {"the user's own move of the parameter the host moved wins",
+         [] (CrossingRig& r)
+         {
+             r.host ("mix", 0.8f);
+             r.tick();
+             r.pageSends ({{"mix", 0.6}});
+         },
+         {{"mix", 0.6f}},
+         {"begin mix", "end mix"}},
+        {"a page reload between",
+         [] (CrossingRig& r)
+         {
+             r.host ("mix", 0.8f);
+             r.tick();
+             r.reload();
+             r.host ("fb", 0.5f);
+             r.tick();
+             r.pageApplies();
+             r.host ("wob", 0.7f);
+             r.tick();
+             r.pageSends ({{"time", 500.0}});
+         },
+         {{"mix", 0.8f}, {"fb", 0.5f}, {"wob", 0.7f}, {"time", 500.0f}},
+         {"begin time", "end time"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CrossingRig rig;
+        rig.bridge.handleReady();
+        rig.tick();
+        rig.pageApplies();
+        HostRecorder host (rig.processor);
+
+        c.script (rig);
+
+        for (const auto& [id, value] : c.expected)
+            EXPECT_NEAR (rig.plain (id), value, 1.0e-4f) << id;
+        EXPECT_EQ (host.gestures(), c.gestures);
+
+        // Whatever crossed, the page ends showing what the parameters hold.
+        rig.tick();
+        rig.pageApplies();
+        EXPECT_EQ (rig.pageOutOfStep().joinIntoString (","), "");
+    }
+}
+
+TEST (BridgeCrossing, StatesAreNumberedAndTheNumbersGoOnGrowingAcrossReloads)
+{
+    CrossingRig rig;
+    std::vector<juce::int64> numbers;
+    const auto stateNumbers = [&]
+    {
+        for (const auto& state : rig.inbox)
+        {
+            EXPECT_TRUE (state["seq"].isInt64());
+            numbers.push_back ((juce::int64) state["seq"]);
+        }
+        rig.inbox.clear();
+    };
+
+    rig.bridge.handleReady();
+    rig.tick();
+    rig.host ("mix", 0.8f);
+    rig.tick();
+    rig.tick(); // nothing changed: no state, no number used
+    stateNumbers();
+    rig.reload();
+    rig.tick();
+    rig.host ("mix", 0.7f);
+    rig.tick();
+    stateNumbers();
+
+    EXPECT_EQ (numbers, (std::vector<juce::int64>{1, 2, 3, 4}));
+}
+
+TEST (BridgeCrossing, ParamsThatNameNoKeptStateAreComparedWithTheLastState)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::var (juce::int64 latest)> seq;
+        bool stale; // the page's old mix is taken for the user's change
+    };
+
+    // rememberedStates + 4 states went out; only the last carries the host's mix of 0.8.
+    const Case cases[] = {
+        {"the state before the last", [] (juce::int64 latest) { return juce::var (latest - 1); }, false},
+        {"the oldest state kept",
+         [] (juce::int64 latest) { return juce::var (latest - (juce::int64) ParameterBridge::rememberedStates + 1); },
+         false},
+        // Its place now holds the state before the last, which has the page's mix.
+        {"a state no longer kept",
+         [] (juce::int64 latest) { return juce::var (latest - (juce::int64) ParameterBridge::rememberedStates - 1); },
+         true},
+        {"no seq", [] (juce::int64) { return juce::var(); }, true},
+        {"a number not sent yet", [] (juce::int64 latest) { return juce::var (latest + 1); }, true},
+        {"the number as text", [] (juce::int64 latest) { return juce::var (juce::String (latest - 1)); }, true},
+        {"a fraction", [] (juce::int64 latest) { return juce::var ((double) latest - 1.5); }, true},
+        {"zero", [] (juce::int64) { return juce::var (0); }, true},
+        {"negative", [] (juce::int64) { return juce::var (-1); }, true},
+        {"the largest integer", [] (juce::int64) { return juce::var (std::numeric_limits<juce::int64>::max()); }, true},
+        {"the smallest integer", [] (juce::int64) { return juce::var (std::numeric_limits<juce::int64>::min()); },
+         true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CrossingRig rig;
+        rig.bridge.handleReady();
+        rig.tick();
+        rig.pageApplies();
+
+        for (size_t i = 0; i < ParameterBridge::rememberedStates + 3; ++i)
+        {
+            rig.host ("wob", 0.01f * (float) (i + 1));
+            rig.tick();
+        }
+        rig.host ("mix", 0.8f);
+        rig.tick();
+        const auto latest = (juce::int64) rig.inbox.back()["seq"];
+
+        rig.pageSeq = c.seq (latest);
+        rig.pageSends ({});
+
+        EXPECT_NEAR (rig.plain ("mix"), c.stale ? 0.4f : 0.8f, 1.0e-6f);
     }
 }
 
@@ -507,7 +820,7 @@ TEST_F (BridgeTest, ReadyThenTicksSendMetersAndStateOnlyWhenSomethingChanged)
 
     bridge.timerTick();
     ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
-    EXPECT_EQ (keysOf (emitted.list[1].second).size(), 24);
+    EXPECT_EQ (keysOf (emitted.list[1].second).size(), 25);
     emitted.clear();
 
     bridge.timerTick();

@@ -48,6 +48,14 @@ juce::var savePayload (const juce::var& name, const juce::var& data)
 
 juce::String compact (const juce::var& v) { return juce::JSON::toString (v, true); }
 
+/** Text from code points, so each character in a test is named exactly. */
+juce::String text (const char32_t* codePoints)
+{
+    static_assert (sizeof (char32_t) == sizeof (juce::CharPointer_UTF32::CharType));
+    return juce::String (
+        juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (codePoints)));
+}
+
 std::string bytesOf (const juce::File& file)
 {
     juce::MemoryBlock block;
@@ -147,9 +155,13 @@ TEST_F (PresetFilesTest, FolderIsPresetsInsideTheProgramFolderUnderDocuments)
     EXPECT_TRUE (made.isDirectory());
 }
 
-TEST_F (PresetFilesTest, NameCleaningRemovesFourteenCharactersCutsTo128ThenTrims)
+TEST_F (PresetFilesTest, NameCleaningFollowsThePagesRule)
 {
-    const juce::String a130 = juce::String::repeatedString ("a", 130);
+    // The page's rule, for names the page never sends as they stand: without the 14 characters, trimmed of
+    // what JavaScript's trim removes, cut to 40 UTF-16 code units without splitting a character, trimmed.
+    const auto a = [] (int count) { return juce::String::repeatedString ("a", count); };
+    const auto jsWhiteSpace = text (U"\t\n\v\f\r \u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
+                                    U"\u2009\u200a\u2028\u2029\u202f\u205f\u3000\ufeff");
     const struct
     {
         juce::var payload;
@@ -164,13 +176,26 @@ TEST_F (PresetFilesTest, NameCleaningRemovesFourteenCharactersCutsTo128ThenTrims
         {object ({}), ""},
         {juce::var ("Dub Room"), ""},
         {parse (R"(["Dub Room"])"), ""},
-        {object ({{"name", juce::String::repeatedString ("a", 200)}}), juce::String::repeatedString ("a", 128)},
-        // The last dot within the last 11 characters keeps its ending.
-        {object ({{"name", a130 + ".abcdefghij"}}), juce::String::repeatedString ("a", 117) + ".abcdefghij"},
-        // A dot further back is not an ending: plain cut.
-        {object ({{"name", a130 + ".abcdefghijk"}}), juce::String::repeatedString ("a", 128)},
-        // The cut counts the leading white space, which is trimmed afterwards.
-        {object ({{"name", "     " + a130}}), juce::String::repeatedString ("a", 123)},
+        {object ({{"name", a (200)}}), a (40)},
+        // No ending is kept: a dot is a character like any other.
+        {object ({{"name", a (130) + ".abcdefghij"}}), a (40)},
+        // Trimmed before the cut, and again after it.
+        {object ({{"name", "     " + a (130)}}), a (40)},
+        {object ({{"name", a (39) + " b"}}), a (39)},
+        {object ({{"name", a (39) + text (U"\u3000b")}}), a (39)},
+        // A character beyond the first 65536 counts twice and is never cut in half.
+        {object ({{"name", a (39) + text (U"\U0001F600z")}}), a (39)},
+        {object ({{"name", a (38) + text (U"\U0001F600z")}}), a (38) + text (U"\U0001F600")},
+        {object ({{"name", juce::String::repeatedString (text (U"\u00e9"), 45)}}),
+         juce::String::repeatedString (text (U"\u00e9"), 40)},
+        {object ({{"name", juce::String::repeatedString (text (U"\u97f3"), 41)}}),
+         juce::String::repeatedString (text (U"\u97f3"), 40)},
+        // Exactly the white space of JavaScript's trim, on every platform: U+0085, U+180E and U+200B stay.
+        {object ({{"name", text (U"\u00a0\u3000Dub Room\u3000\u00a0")}}), "Dub Room"},
+        {object ({{"name", jsWhiteSpace + "x" + jsWhiteSpace}}), "x"},
+        {object ({{"name", text (U"\u0085Dub\u0085")}}), text (U"\u0085Dub\u0085")},
+        {object ({{"name", text (U"\u180ex\u200b")}}), text (U"\u180ex\u200b")},
+        {object ({{"name", text (U"\u0085") + a (45)}}), text (U"\u0085") + a (39)},
     };
 
     for (const auto& c : cases)
@@ -733,13 +758,14 @@ TEST_F (PresetFilesTest, NamesStayInsideThePresetsFolder)
     EXPECT_TRUE (childNamed (folder, "~root.tambla").existsAsFile());
 }
 
-TEST_F (PresetFilesTest, ANameTheFileSystemRefusesLeavesNoFileAndStillAsksForTheList)
+TEST_F (PresetFilesTest, AWriteTheFileSystemRefusesLeavesNoFileAndStillAsksForTheList)
 {
-    // 128 two-byte characters: 263 bytes with the extension, beyond a file name's limit.
-    const auto longName = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), 128);
+    // A name cut to 40 characters always fits a file name; a folder in the preset's place cannot be replaced.
+    folder.getChildFile ("Busy.tambla").getChildFile ("inside").create();
 
-    EXPECT_TRUE (savePresetFile (savePayload (longName, parse (R"({"a": 1})"))));
+    EXPECT_TRUE (savePresetFile (savePayload ("Busy", parse (R"({"a": 1})"))));
 
+    EXPECT_TRUE (folder.getChildFile ("Busy.tambla").isDirectory());
     EXPECT_TRUE (filesIn (folder).isEmpty()); // nothing written, no temporary file left behind
 }
 

@@ -137,6 +137,42 @@ test('"params" carries all 20 keys; turning Time drops the division', () => open
   }
 }));
 
+test('"params" carries the "seq" of the last "state" applied', () => open({}, async (h) => {
+  const withoutSeq = ({ seq, ...values }) => values;
+  const nextParams = async () => {
+    await h.clearSent();
+    await wheel(h, '#k-mix');
+    await until(h.page, () => window.__tv.log.some((e) => e.name === 'params'), null, '"params"');
+    return (await h.sent('params'))[0].payload;
+  };
+  // [the "seq" of a "state", the "seq" of the "params" after it]. Anything but a whole number above 0
+  // names no state: the page then sends none rather than that of an older state.
+  const cases = [[7, 7], [8, 8], [undefined, undefined], [2 ** 40, 2 ** 40], ['9', undefined], [0, undefined],
+    [-3, undefined], [1.5, undefined], [2 ** 53, undefined], [null, undefined], [{}, undefined], [10, 10]];
+  for (const [seq, want] of cases) {
+    await h.emit('state', seq === undefined ? stateOf() : stateOf({ seq }));
+    const p = await nextParams();
+    const what = `after a "state" with seq ${JSON.stringify(seq)}`;
+    assert.deepEqual(Object.keys(p), want === undefined ? PARAM_KEYS : [...PARAM_KEYS, 'seq'], what);
+    assert.equal(p.seq, want, what);
+    assertParams(withoutSeq(p), { ...DEF, mix: 0.425 }, what);
+  }
+  // A "state" applied after a change but before the frame that sends it: the values sent are that
+  // state's, and so is the "seq".
+  await h.emit('state', stateOf({ seq: 11 }));
+  await h.frames(2);
+  await h.clearSent();
+  await h.page.evaluate((text) => {
+    document.getElementById('k-fb').dispatchEvent(new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true }));
+    window.__JUCE__.backend.emitByBackend('state', text);
+  }, JSON.stringify(stateOf({ seq: 12, mix: 0.6 })));
+  await h.frames(3);
+  const p = (await h.sent('params')).map((e) => e.payload);
+  assert.equal(p.length, 1);
+  assert.equal(p[0].seq, 12);
+  assertParams(withoutSeq(p[0]), { ...DEF, mix: 0.6 }, 'the state that came within the frame');
+}));
+
 test('changes within one frame make one "params" with the last values', () => openReady({}, async (h) => {
   const { page } = h;
   const c = await h.center('#k-fb');

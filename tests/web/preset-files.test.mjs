@@ -118,3 +118,32 @@ test('deleting a preset removes its own file only', { skip: !TOOL && 'TAMBLA_PRE
       assert.equal(editor.read('Dub 2.tambla').mix, 0.2);
       assert.deepEqual(await userMenu(h), ['u:Dub 2']);
     }));
+
+test('the editor cleans a name it is sent exactly as the page does', { skip: !TOOL && 'TAMBLA_PRESET_EVENTS not set' },
+  () => withEditorFiles({}, async (h, editor) => {
+    const { page } = h;
+    // Names as typed, or as a "presetSave" that skips the page's dialog would carry them. The name field
+    // drops line feeds and carriage returns itself, so none stands inside a name here.
+    const names = [
+      'Dub Room', '  Lead #1, take 2  ', 'x'.repeat(39) + ' #y', 'y'.repeat(39) + '\u{1F600}z',
+      'y'.repeat(38) + '\u{1F600}z', 'b'.repeat(45), ' '.repeat(5) + 'c'.repeat(50), 'd'.repeat(39) + '\u00a0e',
+      'e'.repeat(39) + '\u0085f', '\u00e9'.repeat(45), '\u97f3'.repeat(41), '\u00a0\u3000Night\u3000\u00a0',
+      '\u0085Night\u0085', '\t\v\f\u1680\u2000\u200a\u2028\u2029\u202f\u205f\ufeffDay\u3000\r\n', '\u180eDusk\u200b',
+      '\n\r a:b ', '::', ' \u3000 ',
+    ];
+    await page.locator('#psOpen').click();
+    const disagree = [];
+    for (const [i, typed] of names.entries()) {
+      await h.clearSent();
+      await page.locator('#pwName').evaluate((input, v) => { input.value = v; }, typed);
+      await page.locator('#pwSave').click();
+      const saved = await h.sent('presetSave');
+      const byPage = saved.length ? saved[0].payload.name : '';
+      if (!saved.length) assert.equal(await h.text('#pwNote'), 'Type a name first', JSON.stringify(typed));
+      const list = await editor.send('presetSave', { name: typed, data: { i } });
+      const item = list.items.find((it) => it.data.i === i);
+      const byEditor = item ? item.name : '';
+      if (byEditor !== byPage) disagree.push(`${JSON.stringify(typed)}: page ${JSON.stringify(byPage)}, editor ${JSON.stringify(byEditor)}`);
+    }
+    assert.deepEqual(disagree, []);
+  }));
