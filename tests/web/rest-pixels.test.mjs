@@ -112,7 +112,7 @@ test('echo map in browser mode: controls, tempo without a division and zoom repa
 
 // The effects' first rules, put back over the page: the reference look.
 const FORMER = `
-.unit::after{height:46px!important;filter:blur(1px);background-size:auto!important;will-change:auto!important;
+.unit>.band{height:46px!important;filter:blur(1px);background-size:auto!important;will-change:auto!important;
   animation:formerTrack 9s linear infinite!important}
 @keyframes formerTrack{0%{top:-60px;transform:none}70%{top:-60px;transform:none}100%{top:105%;transform:none}}
 #kQuorl .knob>.halo{display:none}
@@ -132,11 +132,14 @@ const MODES = [
   ['plug-in, negative', { plugin: true, viewport: PLUGIN_VIEW }, async (h) => { await h.emit('state', stateOf({ neg: true })); }],
 ];
 
-// The effects as the style animations that the page's steps replace, for a card `h` px high.
+// The effects as the style animations that the page's steps replace, for a card `h` px high, with the
+// halo drawn live rather than from its picture.
 const ANIMATED = (h) => `
+#kQuorl .knob>.halo>svg{display:block!important}
+#kQuorl .knob>.halo>canvas{display:none!important}
 #kQuorl .knob>.halo{animation:animatedGlow 4s ease-in-out infinite}
 @keyframes animatedGlow{0%{opacity:.85}50%{opacity:1}100%{opacity:.85}}
-.unit::after{animation:animatedTrack 9s linear infinite}
+.unit>.band{animation:animatedTrack 9s linear infinite}
 @keyframes animatedTrack{0%{transform:translateY(0)}70%{transform:translateY(0)}100%{transform:translateY(${1.05 * h + 60}px)}}
 `;
 
@@ -166,7 +169,8 @@ async function effectsAt(page, ms) {
   return page.evaluate(() => {
     const u = document.querySelector('.unit');
     const h = parseFloat(getComputedStyle(u, '::before').height);
-    return { t: performance.now(), band: parseFloat(u.style.getPropertyValue('--band-y')) || 0, cardH: h,
+    const band = new DOMMatrixReadOnly(getComputedStyle(u.querySelector('.band')).transform).f;
+    return { t: performance.now(), band, cardH: h,
       travel: 1.05 * h + 60 };
   });
 }
