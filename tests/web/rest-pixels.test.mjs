@@ -132,11 +132,8 @@ const MODES = [
   ['plug-in, negative', { plugin: true, viewport: PLUGIN_VIEW }, async (h) => { await h.emit('state', stateOf({ neg: true })); }],
 ];
 
-// The effects as the style animations that the page's steps replace, for a card `h` px high, with the
-// halo drawn live rather than from its picture.
+// The effects as the style animations that the page's steps replace, for a card `h` px high.
 const ANIMATED = (h) => `
-#kQuorl .knob>.halo>svg{display:block!important}
-#kQuorl .knob>.halo>canvas{display:none!important}
 #kQuorl .knob>.halo{animation:animatedGlow 4s ease-in-out infinite}
 @keyframes animatedGlow{0%{opacity:.85}50%{opacity:1}100%{opacity:.85}}
 .unit>.band{animation:animatedTrack 9s linear infinite}
@@ -154,7 +151,7 @@ const freezeAt = (page, ms, glow = ms, band = ms) => page.evaluate(([t, g, b]) =
 
 async function shot(h, ms, glow, band) {
   if (ms !== null) await freezeAt(h.page, ms, glow, band);
-  // With the page's clock stopped its frames come only from the screenshots themselves.
+  // (With the page's clock stopped no animation frame runs: the screenshots make their own.)
   else await h.frames(3);
   // The first picture after a change can still show the photograph half decoded.
   await h.page.screenshot({ animations: ms === null ? 'disabled' : 'allow' });
@@ -170,8 +167,7 @@ async function effectsAt(page, ms) {
     const u = document.querySelector('.unit');
     const h = parseFloat(getComputedStyle(u, '::before').height);
     const band = new DOMMatrixReadOnly(getComputedStyle(u.querySelector('.band')).transform).f;
-    return { t: performance.now(), band, cardH: h,
-      travel: 1.05 * h + 60 };
+    return { t: performance.now(), band, cardH: h, travel: 1.05 * h + 60 };
   });
 }
 
@@ -179,7 +175,7 @@ async function effectsAt(page, ms) {
 function compare(a, b, r) {
   assert.equal(a.width, b.width);
   assert.equal(a.height, b.height);
-  const part = () => ({ max: 0, count: 0, sum: 0, top: Infinity, bottom: -1 });
+  const part = () => ({ max: 0, count: 0, sum: 0 });
   const d = { inside: part(), outside: part() };
   for (let i = 0; i < a.data.length; i++) {
     const v = Math.abs(a.data[i] - b.data[i]);
@@ -189,8 +185,6 @@ function compare(a, b, r) {
     q.count++;
     q.sum += v;
     q.max = Math.max(q.max, v);
-    q.top = Math.min(q.top, y);
-    q.bottom = Math.max(q.bottom, y);
   }
   return d;
 }
