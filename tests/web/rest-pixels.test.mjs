@@ -4,10 +4,11 @@
 // - the echo map after each kind of change equals a full repaint forced by resizing the canvas
 //   away and back (a missed change leaves stale pixels that the forced repaint does not have);
 // - screenshots of the whole page, in both modes, normal and negative, equal those of the same page
-//   with the effects' earlier rules put back as style animations: the first rules (band moved by "top"
-//   and blurred 1px, halo inside the face) exactly at rest and, outside the halo, while the band waits
-//   above the card; the style animations that the steps replace within 3 levels everywhere at equal
-//   times, the band trailing its even sweep by less than 8 px.
+//   with the earlier rules put back (the scan lines as a gradient rather than the page's picture of
+//   them, the effects as style animations): the first rules (band moved by "top" and blurred 1px, halo
+//   inside the face) exactly at rest and, outside the halo, while the band waits above the card; the
+//   style animations that the steps replace within 3 levels everywhere at equal times, the band
+//   trailing its even sweep by less than 8 px.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, withPage, stateOf, decodePng } from './harness.mjs';
@@ -110,8 +111,12 @@ test('echo map in browser mode: controls, tempo without a division and zoom repa
     }
   }));
 
+// The scan lines as the style sheet draws them, in place of the page's picture of them.
+const LINES = `.unit.scan::before{background:repeating-linear-gradient(180deg,rgba(255,255,255,.035) 0,
+  rgba(255,255,255,.035) 1px,transparent 1px,transparent 3px)!important}`;
+
 // The effects' first rules, put back over the page: the reference look.
-const FORMER = `
+const FORMER = LINES + `
 .unit>.band{height:46px!important;filter:blur(1px);background-size:auto!important;will-change:auto!important;
   animation:formerTrack 9s linear infinite!important}
 @keyframes formerTrack{0%{top:-60px;transform:none}70%{top:-60px;transform:none}100%{top:105%;transform:none}}
@@ -133,7 +138,7 @@ const MODES = [
 ];
 
 // The effects as the style animations that the page's steps replace, for a card `h` px high.
-const ANIMATED = (h) => `
+const ANIMATED = (h) => LINES + `
 #kQuorl .knob>.halo{animation:animatedGlow 4s ease-in-out infinite}
 @keyframes animatedGlow{0%{opacity:.85}50%{opacity:1}100%{opacity:.85}}
 .unit>.band{animation:animatedTrack 9s linear infinite}
