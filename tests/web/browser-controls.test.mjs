@@ -476,15 +476,33 @@ test('double-clicks select no text outside text fields', () => open({}, async (h
   assert.ok(await name.evaluate((i) => i.selectionEnd - i.selectionStart) > 0, 'a word is selected in the name field');
 }));
 
-test('reduced motion stops the tracking band and the blink', async () => {
+test('reduced motion stops the tracking band, the halo and the blink', async () => {
   const cases = [['no-preference', true], ['reduce', false]];
   for (const [pref, moving] of cases) {
-    await open({ reducedMotion: pref }, async (h) => {
+    await open({ reducedMotion: pref, clock: true }, async (h) => {
       await h.page.locator('#bypass').click();
       await until(h.page, () => document.querySelector('#osdL span.blink') !== null, null, 'blinking pause');
-      const anim = await h.page.evaluate(() => [getComputedStyle(document.querySelector('.unit'), '::after').animationName,
-        getComputedStyle(document.querySelector('#osdL span.blink')).animationName]);
-      assert.deepEqual(anim.map((a) => a !== 'none'), [moving, moving], `${pref}: ${anim}`);
+      const blink = await h.page.evaluate(() => getComputedStyle(document.querySelector('#osdL span.blink')).animationName);
+      assert.equal(blink !== 'none', moving, `${pref}: blink ${blink}`);
+      // The band and the halo as they stand at two moments of the band's sweep, 0.9 s apart (the common
+      // cycle of both is 36 s).
+      await h.page.clock.pauseAt(Date.now() + 1000);
+      const seen = [];
+      for (const ms of [7000, 7900]) {
+        const now = await h.page.evaluate(() => performance.now());
+        await h.page.clock.runFor(Math.ceil((((ms - now) % 36000) + 36000) % 36000));
+        seen.push(await h.page.evaluate(() => {
+          const halo = getComputedStyle(document.querySelector('#kQuorl .halo'));
+          return { band: getComputedStyle(document.querySelector('.unit > .band')).transform,
+            halo: halo.display === 'none' ? 'none' : halo.opacity };
+        }));
+      }
+      if (moving) {
+        assert.notEqual(seen[0].band, seen[1].band, `${pref}: the band stands still`);
+        assert.notEqual(seen[0].halo, seen[1].halo, `${pref}: the halo stands still`);
+      } else {
+        assert.deepEqual(seen, [{ band: 'none', halo: 'none' }, { band: 'none', halo: 'none' }], pref);
+      }
     });
   }
 });

@@ -1,10 +1,14 @@
-// The page paints the echo map only when what it shows changed and moves the tracking band on a
-// compositor layer; neither may change what the page looks like. Two kinds of proof:
+// The page paints the echo map only when what it shows changed, and its script steps the halo's pulse
+// and the tracking band instead of running them as style animations; none of this may change what the
+// page looks like. Two kinds of proof:
 // - the echo map after each kind of change equals a full repaint forced by resizing the canvas
 //   away and back (a missed change leaves stale pixels that the forced repaint does not have);
-// - screenshots of the whole page equal those of the same page with the band's former rules put
-//   back (moved by "top", blurred 1px), in both modes, normal and negative: exactly at rest and
-//   while the band waits above the card, and within the band's rows by a few levels while it sweeps.
+// - screenshots of the whole page, in both modes, normal and negative, equal those of the same page
+//   with the earlier rules put back (the scan lines as a gradient rather than the page's picture of
+//   them, the effects as style animations): the first rules (band moved by "top" and blurred 1px, halo
+//   inside the face) exactly at rest and, outside the halo, while the band waits above the card; the
+//   style animations that the steps replace within 3 levels everywhere at equal times, the band
+//   trailing its even sweep by less than 8 px.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, withPage, stateOf, decodePng } from './harness.mjs';
@@ -107,9 +111,13 @@ test('echo map in browser mode: controls, tempo without a division and zoom repa
     }
   }));
 
-// The band's former rules, put back over the page: the reference look.
-const FORMER = `
-.unit::after{height:46px!important;filter:blur(1px);background-size:auto!important;will-change:auto!important;
+// The scan lines as the style sheet draws them, in place of the page's picture of them.
+const LINES = `.unit.scan::before{background:repeating-linear-gradient(180deg,rgba(255,255,255,.035) 0,
+  rgba(255,255,255,.035) 1px,transparent 1px,transparent 3px)!important}`;
+
+// The effects' first rules, put back over the page: the reference look.
+const FORMER = LINES + `
+.unit>.band{height:46px!important;filter:blur(1px);background-size:auto!important;will-change:auto!important;
   animation:formerTrack 9s linear infinite!important}
 @keyframes formerTrack{0%{top:-60px;transform:none}70%{top:-60px;transform:none}100%{top:105%;transform:none}}
 #kQuorl .knob>.halo{display:none}
@@ -129,24 +137,50 @@ const MODES = [
   ['plug-in, negative', { plugin: true, viewport: PLUGIN_VIEW }, async (h) => { await h.emit('state', stateOf({ neg: true })); }],
 ];
 
-/** Stops every running animation at `ms` into its cycle (after the entrance ones have ended). */
-const freezeAt = (page, ms) => page.evaluate((t) => {
-  for (const a of document.getAnimations()) { a.pause(); a.currentTime = t; }
-}, ms);
+// The effects as the style animations that the page's steps replace, for a card `h` px high.
+const ANIMATED = (h) => LINES + `
+#kQuorl .knob>.halo{animation:animatedGlow 4s ease-in-out infinite}
+@keyframes animatedGlow{0%{opacity:.85}50%{opacity:1}100%{opacity:.85}}
+.unit>.band{animation:animatedTrack 9s linear infinite}
+@keyframes animatedTrack{0%{transform:translateY(0)}70%{transform:translateY(0)}100%{transform:translateY(${1.05 * h + 60}px)}}
+`;
 
-async function shot(h, ms) {
-  if (ms !== null) await freezeAt(h.page, ms);
-  await h.frames(3);
+/** Stops every running animation at `ms` into its cycle (after the entrance ones have ended); those of
+    a reference's pulse and band at `glow` and `band` ms. */
+const freezeAt = (page, ms, glow = ms, band = ms) => page.evaluate(([t, g, b]) => {
+  for (const a of document.getAnimations()) {
+    a.pause();
+    a.currentTime = /Glow$/.test(a.animationName) ? g : /Track$/.test(a.animationName) ? b : t;
+  }
+}, [ms, glow, band]);
+
+async function shot(h, ms, glow, band) {
+  if (ms !== null) await freezeAt(h.page, ms, glow, band);
+  // (With the page's clock stopped no animation frame runs: the screenshots make their own.)
+  else await h.frames(3);
   // The first picture after a change can still show the photograph half decoded.
   await h.page.screenshot({ animations: ms === null ? 'disabled' : 'allow' });
   return decodePng(await h.page.screenshot({ animations: ms === null ? 'disabled' : 'allow' }));
+}
+
+/** Runs the page's stopped clock on until its effects are `ms` into their common 36 s cycle (the pulse
+    takes 4 s, the band 9 s) and tells what they show: the time, the band's offset and its travel. */
+async function effectsAt(page, ms) {
+  const now = await page.evaluate(() => performance.now());
+  await page.clock.runFor(Math.ceil((((ms - now) % 36000) + 36000) % 36000));
+  return page.evaluate(() => {
+    const u = document.querySelector('.unit');
+    const h = parseFloat(getComputedStyle(u, '::before').height);
+    const band = new DOMMatrixReadOnly(getComputedStyle(u.querySelector('.band')).transform).f;
+    return { t: performance.now(), band, cardH: h, travel: 1.05 * h + 60 };
+  });
 }
 
 /** Differences between two pictures, inside the rectangle `r` and outside it. */
 function compare(a, b, r) {
   assert.equal(a.width, b.width);
   assert.equal(a.height, b.height);
-  const part = () => ({ max: 0, count: 0, sum: 0, top: Infinity, bottom: -1 });
+  const part = () => ({ max: 0, count: 0, sum: 0 });
   const d = { inside: part(), outside: part() };
   for (let i = 0; i < a.data.length; i++) {
     const v = Math.abs(a.data[i] - b.data[i]);
@@ -156,8 +190,6 @@ function compare(a, b, r) {
     q.count++;
     q.sum += v;
     q.max = Math.max(q.max, v);
-    q.top = Math.min(q.top, y);
-    q.bottom = Math.max(q.bottom, y);
   }
   return d;
 }
@@ -173,18 +205,36 @@ for (const [name, opts, prepare] of MODES) {
       assert.equal(d.count, 0, `${d.count} channel values differ (largest by ${d.max})`);
     }));
 
-  // Times into the cycles: the band waiting above the card (the glow at its faintest and
-  // brightest), then the band crossing the card.
+  // Times into the cycles: the band waiting above the card (the glow at its faintest, rising, brightest
+  // and falling), then the band crossing the card. The references' band stands where the page's band
+  // stands, which trails the even sweep by less than one step.
   test(`${name}: the moving effects look as before at equal times`, () =>
-    withPage(B.browser, { reducedMotion: 'no-preference', ...opts }, async (h) => {
+    withPage(B.browser, { reducedMotion: 'no-preference', clock: true, ...opts }, async (h) => {
+      await h.page.evaluate(() => document.fonts.ready.then(() => undefined));
       await prepare(h);
+      await h.frames(3);
+      await h.page.clock.pauseAt(Date.now() + 1000);
       const k = await h.page.locator('#k-time').boundingBox();
       // The halo with its shadow reaches about 40 px beyond the knob's box.
       const knob = { x: k.x - 40, y: k.y - 40, width: k.width + 80, height: k.height + 80 };
-      for (const ms of [0, 1000, 2000, 6900, 7700, 8000, 8600]) {
-        const now = await shot(h, ms);
+      for (const ms of [0, 700, 1000, 1500, 2000, 3000, 6900, 7700, 8000, 8600]) {
+        const fx = await effectsAt(h.page, ms);
+        const p = fx.t % 9000;
+        const sweep = p <= 6300 ? 0 : fx.travel * (p - 6300) / 2700;
+        // (The page measures the card in whole pixels.)
+        assert.ok(fx.band <= sweep + 0.5 && sweep - fx.band < 8, `at ${ms} ms the band stands at ${fx.band} px, the sweep at ${sweep} px`);
+        const band = p <= 6300 ? p : 6300 + 2700 * fx.band / fx.travel;
+        const now = await shot(h, ms, fx.t % 4000, band);
+        const animated = await h.page.addStyleTag({ content: ANIMATED(fx.cardH) });
+        const before = await shot(h, ms, fx.t % 4000, band);
+        await animated.evaluate((s) => s.remove());
+        const all = compare(now, before, { x: 0, y: 0, width: 0, height: 0 }).outside;
+        assert.ok(all.max <= 3, `at ${ms} ms a channel differs from the animated effects by ${all.max}`);
+        // A band moved by "top" and blurred differs from one moved by transform by some levels that
+        // depend on what lies under it, so the first rules are the reference only while the band waits.
+        if (p > 6300) continue;
         const style = await h.page.addStyleTag({ content: FORMER });
-        const former = await shot(h, ms);
+        const former = await shot(h, ms, fx.t % 4000, band);
         await style.evaluate((s) => s.remove());
         const d = compare(now, former, knob);
         // The halo drawn on its own layer: the face's shadow no longer falls under it, which shows
@@ -192,13 +242,7 @@ for (const [name, opts, prepare] of MODES) {
         assert.ok(d.inside.max <= 24, `at ${ms} ms a channel of the knob differs by ${d.inside.max}`);
         const mean = d.inside.sum / (knob.width * knob.height * 3);
         assert.ok(mean < 1.5, `at ${ms} ms the knob's channels differ by ${mean.toFixed(2)} on average`);
-        if (ms < 6300) {
-          assert.equal(d.outside.count, 0, `at ${ms} ms ${d.outside.count} channel values differ outside the knob`);
-          continue;
-        }
-        // Mid-sweep only the band's own rows differ, by its former 1px blur: a few levels.
-        assert.ok(d.outside.max <= 8, `at ${ms} ms a channel differs by ${d.outside.max}`);
-        assert.ok(d.outside.bottom - d.outside.top <= 50, `at ${ms} ms rows ${d.outside.top} to ${d.outside.bottom} differ`);
+        assert.equal(d.outside.count, 0, `at ${ms} ms ${d.outside.count} channel values differ outside the knob`);
       }
     }));
 }
