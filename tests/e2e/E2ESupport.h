@@ -176,6 +176,29 @@ inline bool waitForScreen (const juce::Component& component, const juce::String&
     return shown;
 }
 
+/** Runs the message loop until `component` has kept its size for `quietMs`; false if it still
+    changes after `timeoutMs`. */
+inline bool waitUntilSizeSettles (const juce::Component& component, int quietMs, int timeoutMs)
+{
+    auto size = component.getBounds().getBottomRight();
+    auto stableSince = juce::Time::getMillisecondCounterHiRes();
+
+    return runUntil (
+        [&]
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (const auto current = component.getBounds().getBottomRight(); current != size)
+            {
+                size = current;
+                stableSince = now;
+            }
+
+            return now - stableSince >= quietMs;
+        },
+        timeoutMs);
+}
+
 /** Makes this process adopt every orphaned descendant, so that web view processes left behind by a
     closed editor stay visible to `countLiveDescendants`. */
 inline void adoptOrphanedDescendants() { prctl (PR_SET_CHILD_SUBREAPER, 1); }

@@ -52,7 +52,12 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
             EXPECT_LE (initial.getWidth(), 1350);
 
             if (cycle == 0) // once: the window really shows the page
+            {
                 EXPECT_TRUE (e2e::waitForThePage (*editor, "vst3-editor.png"));
+                // The page's first height report changes the window's aspect: let it arrive before the
+                // host starts resizing.
+                EXPECT_TRUE (e2e::waitUntilSizeSettles (*editor, 1000, e2e::pageTimeoutMs));
+            }
 
             processSomeBlocks (*plugin);
 
