@@ -137,8 +137,14 @@ const MODES = [
   ['plug-in, negative', { plugin: true, viewport: PLUGIN_VIEW }, async (h) => { await h.emit('state', stateOf({ neg: true })); }],
 ];
 
+// The card's inner shadow as the style sheet draws it, in place of the page's picture of it while the
+// band sweeps.
+const INSET = `.unit.sweeping{background:linear-gradient(180deg,var(--bg1,#22104a) 0%,var(--bg2,#1a0a33) 45%,
+  var(--bg3,#12072a) 100%)!important;box-shadow:0 0 0 1px #0008,0 0 70px -10px #7F00FF55,inset 0 0 90px #00000080!important}
+html.neg .unit.sweeping{box-shadow:0 0 0 1px #0002,0 0 60px -12px #7F00FF66,inset 0 0 90px #00000040!important}`;
+
 // The effects as the style animations that the page's steps replace, for a card `h` px high.
-const ANIMATED = (h) => LINES + `
+const ANIMATED = (h) => LINES + INSET + `
 #kQuorl .knob>.halo{animation:animatedGlow 4s ease-in-out infinite}
 @keyframes animatedGlow{0%{opacity:.85}50%{opacity:1}100%{opacity:.85}}
 .unit>.band{animation:animatedTrack 9s linear infinite}
@@ -172,7 +178,7 @@ async function effectsAt(page, ms) {
     const u = document.querySelector('.unit');
     const h = parseFloat(getComputedStyle(u, '::before').height);
     const band = new DOMMatrixReadOnly(getComputedStyle(u.querySelector('.band')).transform).f;
-    return { t: performance.now(), band, cardH: h, travel: 1.05 * h + 60 };
+    return { t: performance.now(), band, cardH: h, travel: 1.05 * h + 60, sweeping: u.classList.contains('sweeping') };
   });
 }
 
@@ -223,6 +229,7 @@ for (const [name, opts, prepare] of MODES) {
         const sweep = p <= 6300 ? 0 : fx.travel * (p - 6300) / 2700;
         // (The page measures the card in whole pixels.)
         assert.ok(fx.band <= sweep + 0.5 && sweep - fx.band < 8, `at ${ms} ms the band stands at ${fx.band} px, the sweep at ${sweep} px`);
+        assert.equal(fx.sweeping, p > 6300 && fx.band > 0, `at ${ms} ms the card's shadow is not the one for the band`);
         const band = p <= 6300 ? p : 6300 + 2700 * fx.band / fx.travel;
         const now = await shot(h, ms, fx.t % 4000, band);
         const animated = await h.page.addStyleTag({ content: ANIMATED(fx.cardH) });
