@@ -42,27 +42,13 @@ fi
 
 page=$1
 hz=$(getconf CLK_TCK)
-tree() {
-  local pids=("$1") i=0
-  while [ $i -lt ${#pids[@]} ]; do
-    for c in $(cat /proc/"${pids[$i]}"/task/*/children 2>/dev/null); do pids+=("$c"); done
-    i=$((i + 1))
-  done
-  echo "${pids[@]}"
-}
-ticks() {
-  local sum=0
-  for p in $(tree "$1"); do
-    [ -r /proc/$p/stat ] || continue
-    sum=$((sum + $(awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' /proc/$p/stat)))
-  done
-  echo $sum
-}
+# shellcheck source=bench/process-tree.sh
+. "$root/bench/process-tree.sh"
 "$TAMBLA_WEBVIEW_INSIDE" "file://$page" "${WIDTH:-728}" "${HEIGHT:-816}" >"$TMPDIR/window.log" 2>&1 &
 pid=$!
 sleep "$settle"
-t0=$(ticks "$pid")
+t0=$(ticks "$pid" | awk '{ s += $3 } END { print s }')
 sleep "$seconds"
-t1=$(ticks "$pid")
+t1=$(ticks "$pid" | awk '{ s += $3 } END { print s }')
 kill "$pid"
 awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f%% of one core over %d s\n", 100 * d / hz / s, s }'
