@@ -17,10 +17,7 @@ debug=$(mktemp -d "$TMPDIR/ld-debug.XXXXXX")
 source "$(dirname "$0")/standalone-lib.sh"
 
 # One debug file per process: the program and its web view helper.
-LD_DEBUG=libs LD_DEBUG_OUTPUT="$debug/ld" "$program" >"$log" 2>&1 &
-pid=$!
-
-wait_for 60 has_main_window || fail "no \"Tambla Vovuz\" window appeared"
+start_program LD_DEBUG=libs LD_DEBUG_OUTPUT="$debug/ld"
 wait_for 60 page_on_screen || fail "the window does not show the page; see $shot"
 kill -INT "$pid"
 wait "$pid"

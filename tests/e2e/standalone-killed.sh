@@ -13,10 +13,7 @@ log="$artifacts/standalone-killed.log"
 # shellcheck source=standalone-lib.sh
 source "$(dirname "$0")/standalone-lib.sh"
 
-"$program" >"$log" 2>&1 &
-pid=$!
-
-wait_for 60 has_main_window || fail "no \"Tambla Vovuz\" window appeared"
+start_program
 wait_for 60 page_on_screen || fail "the window does not show the page; see $shot"
 
 started=$(descendants_of "$pid")

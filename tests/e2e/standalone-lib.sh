@@ -1,5 +1,5 @@
-# Shell functions shared by the standalone program's end-to-end scripts. The caller sets $pid (the
-# program), $log (its output) and $shot (the screenshot file).
+# Shell functions shared by the standalone program's end-to-end scripts. The caller sets $program, $log
+# (its output) and $shot (the screenshot file); start_program sets $pid.
 
 fail() {
   echo "FAIL: $*" >&2
@@ -19,6 +19,14 @@ wait_for() {
     kill -0 "$pid" 2>/dev/null || fail "the program ended early"
     sleep 0.25
   done
+}
+
+# Starts $program with its output in $log (any VAR=value arguments go into its environment), sets $pid
+# and waits for its main window.
+start_program() {
+  env "$@" "$program" >"$log" 2>&1 &
+  pid=$!
+  wait_for 60 has_main_window || fail "no \"Tambla Vovuz\" window appeared"
 }
 
 # The program's main window: the largest top-level window named "Tambla Vovuz" (the framework also

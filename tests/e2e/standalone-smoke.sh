@@ -14,10 +14,7 @@ log="$artifacts/$name.log"
 # shellcheck source=standalone-lib.sh
 source "$(dirname "$0")/standalone-lib.sh"
 
-"$program" >"$log" 2>&1 &
-pid=$!
-
-wait_for 60 has_main_window || fail "no \"Tambla Vovuz\" window appeared"
+start_program
 window=$(main_window)
 id=${window%% *}
 echo "window: $window"
