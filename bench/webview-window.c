@@ -16,6 +16,8 @@ int main (int argc, char** argv)
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Pages measured by the benchmarks report what they did on the console.
+    webkit_settings_set_enable_write_console_messages_to_stdout (settings, TRUE);
     GtkWidget* scroller = gtk_scrolled_window_new (NULL, NULL);
     GtkWidget* view = webkit_web_view_new_with_settings (settings);
     gtk_container_add (GTK_CONTAINER (scroller), view);
