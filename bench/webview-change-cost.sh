@@ -3,8 +3,8 @@
 # (plug-in layout) is shown in the bare window of bench/webview-window.c with its endless effects
 # replaced by one thing that changes on every display frame, so the web view paints as often as it
 # can; the CPU time of the window's process tree divided by the frames painted is the cost of one
-# change, in milliseconds. At the display rate the figure is steady where a few changes a second,
-# measured as a share of a core, drown in the machine's noise.
+# change, in milliseconds. At the display rate the figure is steadier than a share of a core
+# measured at a few changes a second, which drowns in the machine's noise.
 # Usage: bench/webview-change-cost.sh <text|halo|band> [<page file>]   (SECONDS_PER_RUN=15 SETTLE=4)
 #   text: the clock's text (40 x 15 px) between two opacities;
 #   halo: the Time knob's halo between two opacities, as the page steps it;
@@ -48,7 +48,8 @@ src = src.replace(start, os.environ['TAMBLA_DRIVER']).replace('<head>', '<head>'
 src = src.replace('</head>', '<style>' + os.environ['TAMBLA_TAKE_AWAY'] + '</style></head>', 1)
 open(sys.argv[2], 'w', newline='').write(src)
 EOF
-  TAMBLA_WEBVIEW_INSIDE="$bin/webview-window" exec "$root/tests/e2e/run-e2e.sh" "$0" "$bin/page.html"
+  TAMBLA_WEBVIEW_INSIDE="$bin/webview-window" "$root/tests/e2e/run-e2e.sh" "$0" "$bin/page.html"
+  exit
 fi
 
 hz=$(getconf CLK_TCK)
