@@ -62,7 +62,10 @@ protected:
         ASSERT_NE (editor, nullptr);
         window = std::make_unique<e2e::HostWindow> (*editor);
 
-        ASSERT_TRUE (e2e::waitForThePage (*editor, "vst3-keyboard.png"));
+        // A screenshot of its own: these tests run side by side.
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto shot = juce::String ("vst3-keyboard-") + test->name() + ".png";
+        ASSERT_TRUE (e2e::waitForThePage (*editor, shot.replaceCharacter ('/', '-')));
         ASSERT_TRUE (e2e::waitUntilSizeSettles (*editor, 1000, e2e::pageTimeoutMs));
         ASSERT_EQ (editor->getWidth(), 728) << "the points on the page are for the first size";
 
