@@ -119,7 +119,13 @@ std::vector<XInput::Seen> XInput::takeSeen()
         }
         else if (event.type == FocusIn || event.type == FocusOut)
         {
-            seen.push_back ({event.xfocus.window, event.type == FocusIn ? "FocusIn" : "FocusOut"});
+            // Only the window itself gaining or losing the focus: not the focus passing between
+            // windows inside it or around it, nor the changes of keyboard grabs.
+            const auto detail = event.xfocus.detail;
+            const auto itself = detail == NotifyAncestor || detail == NotifyInferior || detail == NotifyNonlinear;
+
+            if (itself && event.xfocus.mode == NotifyNormal)
+                seen.push_back ({event.xfocus.window, event.type == FocusIn ? "FocusIn" : "FocusOut"});
         }
     }
 

@@ -31,7 +31,7 @@ public:
     unsigned long focus() const;
     void setFocus (unsigned long window);
 
-    /** Records the keys pressed on `window` and the focus moving in and out of it. */
+    /** Records the keys pressed on `window` and the focus moving to and from the window itself. */
     void watch (unsigned long window);
 
     struct Seen
