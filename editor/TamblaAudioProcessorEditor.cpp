@@ -100,8 +100,15 @@ void TamblaAudioProcessorEditor::resized()
 
 void TamblaAudioProcessorEditor::reclaimKeyboardFocus()
 {
-    if (isShowing())
-        grabKeyboardFocus();
+    if (!isShowing())
+        return;
+
+    grabKeyboardFocus();
+
+    // In a host's window on Linux the editor's own window would keep the system's focus and swallow
+    // every key it declines: the focus goes on to the window the host gave the plug-in.
+    if (auto* host = getHostContext())
+        host->returnKeyboardFocusToHost();
 }
 
 void TamblaAudioProcessorEditor::timerCallback()

@@ -24,7 +24,8 @@ public:
 
     void resized() override;
 
-    /** Takes the keyboard focus back from the web view when the window is showing. */
+    /** Takes the keyboard focus back from the web view when the window is showing, and in a host
+        that lets the plug-in's window hold the system's focus, gives that focus to the host. */
     void reclaimKeyboardFocus();
 
     /** Keeps an update for the page; sends it at once when the page is ready, else with its "ready". */

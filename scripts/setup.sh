@@ -15,7 +15,7 @@ JUCE_DEBIAN_SHA256="98f781365d85d35639b5c47416b769c3d68ad9858c8559fc6c80bb957109
 packages=(build-essential patch cmake ninja-build pkg-config dpkg-dev ccache
   libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
-  libxrandr-dev libxrender-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
+  libxrandr-dev libxrender-dev libxtst-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils imagemagick openssl
   chromium nodejs npm python3-pil webp clang-format

@@ -1,0 +1,134 @@
+#include "XInput.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace e2e
+{
+struct XInput::Impl
+{
+    Display* display = XOpenDisplay (nullptr);
+    bool testExtension = false;
+};
+
+XInput::XInput() : impl (std::make_unique<Impl>())
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+
+    if (impl->display != nullptr)
+        impl->testExtension = XTestQueryExtension (impl->display, &event, &error, &major, &minor) == True;
+}
+
+XInput::~XInput()
+{
+    if (impl->display != nullptr)
+        XCloseDisplay (impl->display);
+}
+
+bool XInput::isReady() const { return impl->display != nullptr && impl->testExtension; }
+
+void XInput::moveTo (int x, int y)
+{
+    XTestFakeMotionEvent (impl->display, -1, x, y, CurrentTime);
+    XSync (impl->display, False);
+}
+
+void XInput::press (int button)
+{
+    XTestFakeButtonEvent (impl->display, (unsigned int) button, True, CurrentTime);
+    XSync (impl->display, False);
+}
+
+void XInput::release (int button)
+{
+    XTestFakeButtonEvent (impl->display, (unsigned int) button, False, CurrentTime);
+    XSync (impl->display, False);
+}
+
+void XInput::tapKey (const std::string& keysym)
+{
+    const auto sym = XStringToKeysym (keysym.c_str());
+    const auto code = XKeysymToKeycode (impl->display, sym);
+
+    if (sym == NoSymbol || code == 0)
+        return;
+
+    // A symbol on the key's shifted level is typed with Shift held, as a user types it.
+    const auto shift = XkbKeycodeToKeysym (impl->display, code, 0, 0) != sym;
+    const auto shiftCode = XKeysymToKeycode (impl->display, XK_Shift_L);
+
+    if (shift)
+        XTestFakeKeyEvent (impl->display, shiftCode, True, CurrentTime);
+
+    XTestFakeKeyEvent (impl->display, code, True, CurrentTime);
+    XTestFakeKeyEvent (impl->display, code, False, CurrentTime);
+
+    if (shift)
+        XTestFakeKeyEvent (impl->display, shiftCode, False, CurrentTime);
+
+    XSync (impl->display, False);
+}
+
+unsigned long XInput::childAt (unsigned long parent, int x, int y) const
+{
+    const auto root = DefaultRootWindow (impl->display);
+    int localX = 0, localY = 0;
+    Window child = 0;
+    XTranslateCoordinates (impl->display, root, (Window) parent, x, y, &localX, &localY, &child);
+    return child;
+}
+
+unsigned long XInput::focus() const
+{
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus (impl->display, &window, &revert);
+    return window;
+}
+
+void XInput::setFocus (unsigned long window)
+{
+    XSetInputFocus (impl->display, (Window) window, RevertToParent, CurrentTime);
+    XSync (impl->display, False);
+}
+
+void XInput::watch (unsigned long window)
+{
+    // Other clients' selections on the window stay as they are: key events go to every client that
+    // selected them.
+    XSelectInput (impl->display, (Window) window, KeyPressMask | FocusChangeMask);
+    XSync (impl->display, False);
+}
+
+std::vector<XInput::Seen> XInput::takeSeen()
+{
+    std::vector<Seen> seen;
+
+    while (XPending (impl->display) > 0)
+    {
+        XEvent event;
+        XNextEvent (impl->display, &event);
+
+        if (event.type == KeyPress)
+        {
+            const auto sym = XLookupKeysym (&event.xkey, 0);
+            const auto* name = XKeysymToString (sym);
+            seen.push_back ({event.xkey.window, name != nullptr ? name : "?"});
+        }
+        else if (event.type == FocusIn || event.type == FocusOut)
+        {
+            // Only the window itself gaining or losing the focus: not the focus passing between
+            // windows inside it or around it, nor the changes of keyboard grabs.
+            const auto detail = event.xfocus.detail;
+            const auto itself = detail == NotifyAncestor || detail == NotifyInferior || detail == NotifyNonlinear;
+
+            if (itself && event.xfocus.mode == NotifyNormal)
+                seen.push_back ({event.xfocus.window, event.type == FocusIn ? "FocusIn" : "FocusOut"});
+        }
+    }
+
+    return seen;
+}
+} // namespace e2e

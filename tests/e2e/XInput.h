@@ -1,0 +1,50 @@
+#pragma once
+
+// A connection of the test's own to the display: real key presses and clicks through the X test
+// extension, the keyboard focus, and the keys and focus changes that reach chosen windows. No X
+// types here, so that the framework's headers and Xlib's never meet in one file.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e
+{
+class XInput
+{
+public:
+    XInput();
+    ~XInput();
+
+    /** False when the display or the X test extension is missing. */
+    bool isReady() const;
+
+    // Real input, as a user's: screen coordinates, key symbols by name ("space", "H", "BackSpace").
+    void moveTo (int x, int y);
+    void press (int button = 1);
+    void release (int button = 1);
+    void tapKey (const std::string& keysym);
+
+    /** The child of `parent` under the screen point, or 0. */
+    unsigned long childAt (unsigned long parent, int x, int y) const;
+
+    unsigned long focus() const;
+    void setFocus (unsigned long window);
+
+    /** Records the keys pressed on `window` and the focus moving to and from the window itself. */
+    void watch (unsigned long window);
+
+    struct Seen
+    {
+        unsigned long window = 0;
+        std::string what; // a key symbol's name, or "FocusIn" / "FocusOut"
+    };
+
+    /** What the watched windows received since the last call. */
+    std::vector<Seen> takeSeen();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace e2e
