@@ -4,6 +4,7 @@
 #include "editor/PagePayloads.h"
 #include "editor/PresetFiles.h"
 #include "editor/WebViewProblem.h"
+#include "editor/WindowVisibility.h"
 #include "targets/Identity.h"
 #include "web/WebViewOptions.h"
 
@@ -110,7 +111,10 @@ void TamblaAudioProcessorEditor::timerCallback()
     checkWebView();
 
     if (webViewProblem.isEmpty())
+    {
+        bridge.setPageShown (canBeSeenOnScreen (*this));
         bridge.timerTick();
+    }
 }
 
 void TamblaAudioProcessorEditor::checkWebView()
