@@ -11,7 +11,10 @@
 namespace
 {
 constexpr int timerIntervalMs = 33;
-}
+// While nobody can see the page the ticks only watch for that to change: fewer of them cost less, and
+// a tenth of a second is soon enough to bring the page up to date.
+constexpr int unseenTimerIntervalMs = 100;
+} // namespace
 
 TamblaAudioProcessorEditor::TamblaAudioProcessorEditor (TamblaAudioProcessor& p) :
     AudioProcessorEditor (p), sizer (*this, p.uiScale), processorRef (p),
@@ -112,8 +115,12 @@ void TamblaAudioProcessorEditor::timerCallback()
 
     if (webViewProblem.isEmpty())
     {
-        bridge.setPageShown (canBeSeenOnScreen (*this));
+        const auto seen = canBeSeenOnScreen (*this);
+        bridge.setPageShown (seen);
         bridge.timerTick();
+
+        if (const auto interval = seen ? timerIntervalMs : unseenTimerIntervalMs; getTimerInterval() != interval)
+            startTimer (interval);
     }
 }
 
