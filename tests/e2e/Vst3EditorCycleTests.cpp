@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace
 {
@@ -110,5 +113,82 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
     const auto growthKb = residentAfterCycle.back() - residentAfterCycle[4];
     EXPECT_LT (growthKb, 150 * 1024) << "resident memory grew by " << growthKb << " kB over " << cycles - 5
                                      << " cycles";
+}
+
+/** CPU time used so far by this process and every process below it, in seconds. */
+double treeCpuSeconds()
+{
+    auto pids = e2e::liveDescendants();
+    pids.push_back ((int) getpid());
+    double ticks = 0.0;
+
+    for (auto pid : pids)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        const auto fields =
+            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+        if (fields.size() > 12)
+            ticks += fields[11].getDoubleValue() + fields[12].getDoubleValue(); // utime, stime
+    }
+
+    return ticks / (double) sysconf (_SC_CLK_TCK);
+}
+
+// Not a test (bench/hidden-editor.sh runs it): the host moves a parameter every second while the editor
+// is in the state that TAMBLA_BENCH_EDITOR names ("none", "hidden" or "shown"), and the CPU of the
+// whole process tree is printed for windows of TAMBLA_BENCH_SECONDS after the page has shown.
+TEST (Vst3Bench, DISABLED_HostMovesAParameterEverySecond)
+{
+    const auto mode = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_EDITOR", "hidden");
+    const auto seconds = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_SECONDS", "30").getIntValue();
+    const auto windows = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_WINDOWS", "3").getIntValue();
+
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    plugin->enableAllBuses();
+    plugin->prepareToPlay (48000.0, 512);
+    auto* mix = plugin->getParameters()[7];
+    ASSERT_NE (mix, nullptr);
+
+    std::unique_ptr<CountedEditor> counted;
+    std::unique_ptr<e2e::HostWindow> window;
+
+    if (mode != "none")
+    {
+        counted = std::make_unique<CountedEditor> (plugin->createEditorIfNeeded());
+        ASSERT_NE (counted->editor, nullptr);
+        window = std::make_unique<e2e::HostWindow> (*counted->editor);
+        ASSERT_TRUE (e2e::waitForThePage (*counted->editor, "vst3-bench.png"));
+
+        if (mode == "hidden") // closed as hosts close it: unmapped, the editor kept
+            window->getPeer()->setVisible (false);
+    }
+
+    e2e::runFor (3000);
+
+    for (int w = 0; w < windows; ++w)
+    {
+        const auto cpu0 = treeCpuSeconds();
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+
+        for (int s = 0; s < seconds; ++s)
+        {
+            mix->beginChangeGesture();
+            mix->setValueNotifyingHost (s % 2 == 0 ? 0.3f : 0.6f);
+            mix->endChangeGesture();
+            e2e::runFor (1000);
+        }
+
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        std::printf ("editor %s: window %d: %.1f%% of one core\n", mode.toRawUTF8(), w + 1,
+                     100.0 * (treeCpuSeconds() - cpu0) / elapsed);
+        std::fflush (stdout);
+    }
+
+    window.reset();
+    counted.reset();
+    e2e::drainPendingMessages();
+    plugin->releaseResources();
 }
 } // namespace
