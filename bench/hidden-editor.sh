@@ -3,15 +3,16 @@
 # test host on a private virtual display, the host moving a parameter every second, with no editor,
 # with the editor's window hidden as hosts hide it (unmapped, the editor kept), and with it shown.
 # Prints the CPU of the host's whole process tree (the host, the web view helper and the web view's
-# processes) in % of one core for each window, and the median per case.
+# processes) in % of one core for each window, and the median per case. The case "window" is the host's
+# own window hidden with no editor in it: what the host's window costs by itself.
 # Usage: bench/hidden-editor.sh <build folder> [cases...]   (SECONDS_PER_RUN=30 RUNS=3)
 # TAMBLA_VST3_BUNDLE=/path/to/Tambla\ Vovuz.vst3 measures another build of the bundle in the same host.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:?usage: $0 <build folder> [none|hidden|shown...]}
+build=${1:?usage: $0 <build folder> [none|window|hidden|shown...]}
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(none hidden shown)
+[ ${#cases[@]} -gt 0 ] || cases=(none window hidden shown)
 host="$build/tests/e2e/tamblavovuz_e2e_vst3_artefacts/Release/tamblavovuz_e2e_vst3"
 [ -x "$host" ] || host=$(find "$build/tests/e2e" -type f -name tamblavovuz_e2e_vst3 -perm -u+x | head -1)
 
