@@ -10,11 +10,12 @@
 
 namespace
 {
-/** Prepares Xlib the way plug-in hosts do before any display is opened: safe for use from several
-    threads (the plug-in brings its own copy of the framework, whose threads talk to the display
-    too), and with an error handler that lets the program go on. Xlib's own handler ends the process
-    on any error, such as a request on the web view's window that its process has just destroyed. */
-bool prepareXlib()
+/** Makes Xlib safe for use from several threads before any display is opened, as hosts on Linux
+    do: the plug-in brings its own copy of the framework, which serves its display connection from a
+    thread of its own until the host's run loop takes over, while this host's copy uses its display
+    on the main thread. Nothing else is prepared: Xlib's default error handler, which ends the
+    process on any error, stays in place, as in hosts that have none of their own. */
+bool prepareXlibForThreads()
 {
     auto* xlib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
 
@@ -22,16 +23,8 @@ bool prepareXlib()
         return false;
 
     using InitThreads = int (*)();
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
     auto* initThreads = reinterpret_cast<InitThreads> (dlsym (xlib, "XInitThreads"));
-    auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (xlib, "XSetErrorHandler"));
-
-    if (initThreads == nullptr || setErrorHandler == nullptr || initThreads() == 0)
-        return false;
-
-    setErrorHandler ([] (void*, void*) { return 0; });
-    return true;
+    return initThreads != nullptr && initThreads() != 0;
 }
 } // namespace
 
@@ -43,7 +36,7 @@ int main (int argc, char** argv)
     // program that started this one chose: a plug-in must never raise it.
     std::signal (SIGPIPE, SIG_DFL);
 
-    if (!prepareXlib())
+    if (!prepareXlibForThreads())
         return 1;
 
     int result = 0;

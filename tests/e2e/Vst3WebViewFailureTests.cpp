@@ -1,7 +1,7 @@
-// The built VST3 bundle in a host that keeps the default action of SIGPIPE, as many hosts do, when
-// the editor's web view fails: its process dies while the editor is open, or its helper program
-// cannot run from the temporary folder. The host must live on, the editor must say what happened,
-// and the plug-in must keep working.
+// The built VST3 bundle in a host that keeps Xlib's default error handler and the default action of
+// SIGPIPE, as many hosts do, when the editor's web view fails: its process dies while the editor is
+// open, or its helper program cannot run from the temporary folder. The host must live on, the editor must say what
+// happened, and the plug-in must keep working.
 
 #include "E2ESupport.h"
 #include "Vst3HostSupport.h"
@@ -54,11 +54,63 @@ std::unique_ptr<juce::AudioPluginInstance> preparedPlugin()
 }
 } // namespace
 
-TEST (Vst3WebView, HelperThatDiesLeavesTheHostRunningShowsAMessageAndAReopenedEditorShowsThePage)
+/** When the web view's helper dies, seen from the host: the editor open and idle, the host resizing it,
+    or the host closing it before the editor has noticed. */
+enum class HelperDies
+{
+    whileIdle,
+    whileTheHostResizes,
+    asTheHostCloses
+};
+
+std::string nameOf (const testing::TestParamInfo<HelperDies>& info)
+{
+    switch (info.param)
+    {
+        case HelperDies::whileIdle:
+            return "WhileIdle";
+        case HelperDies::whileTheHostResizes:
+            return "WhileTheHostResizes";
+        case HelperDies::asTheHostCloses:
+            return "AsTheHostCloses";
+    }
+
+    return "Unknown";
+}
+
+/** Waits, without running the message loop, until the process has died; the X server then destroys
+    its windows as soon as it sees the connection close. */
+bool waitUntilDead (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat");
+
+    for (int i = 0; i < 500; ++i)
+    {
+        const auto state = stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
+
+        if (state.isEmpty() || state == "Z")
+            return true;
+
+        juce::Thread::sleep (10);
+    }
+
+    return false;
+}
+
+class Vst3HelperDies : public testing::TestWithParam<HelperDies>
+{
+};
+
+// The host keeps Xlib's default error handler (any X error ends it) and the default action of SIGPIPE.
+TEST_P (Vst3HelperDies, HostLivesOnAndAReopenedEditorShowsThePage)
 {
     e2e::adoptOrphanedDescendants();
     e2e::reapExitedChildren();
     ASSERT_EQ (e2e::countLiveDescendants(), 0) << "this test must start without child processes";
+
+    // Screenshots of their own: the moments run side by side.
+    const auto moment = nameOf ({GetParam(), 0});
+    const auto shot = [moment] (const char* what) { return "vst3-" + juce::String (what) + "-" + moment + ".png"; };
 
     auto plugin = preparedPlugin();
     ASSERT_NE (plugin, nullptr);
@@ -67,28 +119,54 @@ TEST (Vst3WebView, HelperThatDiesLeavesTheHostRunningShowsAMessageAndAReopenedEd
         e2e::CountedEditor counted (plugin->createEditorIfNeeded());
         ASSERT_NE (counted.editor, nullptr);
         e2e::HostWindow window (*counted.editor);
-        ASSERT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-before-helper-died.png"));
+        ASSERT_TRUE (e2e::waitForThePage (*counted.editor, shot ("before-helper-died")));
+        ASSERT_TRUE (e2e::waitUntilSizeSettles (*counted.editor, 500, e2e::pageTimeoutMs));
 
         // The helper is the one process that the editor started; WebKit's processes are below it.
         const auto helpers = e2e::liveChildren();
         ASSERT_EQ (helpers.size(), 1u);
         ASSERT_EQ (kill (helpers[0], SIGKILL), 0);
 
-        // The meters keep changing, so the editor has something to send to the helper it lost.
-        playFor (*plugin, 2000);
-        EXPECT_TRUE (e2e::waitForScreen (*counted.editor, "vst3-after-helper-died.png", e2e::looksLikeTheMessage,
-                                         e2e::processTimeoutMs));
-        expectHostControlsWork (*plugin);
-        e2e::drainPendingMessages();
+        switch (GetParam())
+        {
+            case HelperDies::whileIdle:
+                // The meters keep changing, so the editor has something to send to the helper it lost.
+                playFor (*plugin, 2000);
+                break;
+
+            case HelperDies::whileTheHostResizes:
+                for (int step = 0; step < 60; ++step)
+                {
+                    counted.editor->setSize (step % 2 == 0 ? 900 : 600, 900);
+                    playFor (*plugin, 30);
+                }
+                break;
+
+            case HelperDies::asTheHostCloses:
+                // The editor has not run since the helper died: it learns of it only as it goes.
+                ASSERT_TRUE (waitUntilDead (helpers[0]));
+                juce::Thread::sleep (300);
+                break;
+        }
+
+        if (GetParam() != HelperDies::asTheHostCloses)
+        {
+            EXPECT_TRUE (e2e::waitForScreen (*counted.editor, shot ("after-helper-died"), e2e::looksLikeTheMessage,
+                                             e2e::processTimeoutMs));
+            expectHostControlsWork (*plugin);
+            e2e::drainPendingMessages();
+        }
     }
 
+    e2e::drainPendingMessages();
     e2e::reapExitedChildren(); // the dead helper's WebKit processes, adopted by this process
 
     {
         e2e::CountedEditor counted (plugin->createEditorIfNeeded());
         ASSERT_NE (counted.editor, nullptr);
         e2e::HostWindow window (*counted.editor);
-        EXPECT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-reopened-after-helper-died.png"));
+        EXPECT_TRUE (e2e::waitForThePage (*counted.editor, shot ("reopened-after-helper-died")));
+        expectHostControlsWork (*plugin);
         playFor (*plugin, 300);
         e2e::drainPendingMessages();
     }
@@ -97,6 +175,11 @@ TEST (Vst3WebView, HelperThatDiesLeavesTheHostRunningShowsAMessageAndAReopenedEd
         << e2e::countLiveDescendants() << " processes left after closing the editor";
     plugin->releaseResources();
 }
+
+INSTANTIATE_TEST_SUITE_P (Moments, Vst3HelperDies,
+                          testing::Values (HelperDies::whileIdle, HelperDies::whileTheHostResizes,
+                                           HelperDies::asTheHostCloses),
+                          nameOf);
 
 // Run by noexec-temp.sh, which gives this program a temporary folder that refuses to run programs.
 TEST (Vst3WebView, DISABLED_PageShowsWhereTheTemporaryFolderRefusesPrograms)
@@ -108,11 +191,16 @@ TEST (Vst3WebView, DISABLED_PageShowsWhereTheTemporaryFolderRefusesPrograms)
     e2e::HostWindow window (*counted.editor);
     EXPECT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-noexec-temporary-folder.png"));
 
-    // The helper runs from the user's cache folder, under the product's name.
+    // The helper runs from the user's cache folder, under the product's name, and its file is gone
+    // once it runs.
     const auto* cacheHome = std::getenv ("XDG_CACHE_HOME");
     ASSERT_NE (cacheHome, nullptr);
     const auto cacheFolder = juce::File (cacheHome).getChildFile ("Tambla Vovuz");
-    EXPECT_EQ (cacheFolder.getNumberOfChildFiles (juce::File::findFiles), 1) << cacheFolder.getFullPathName();
+    const auto helpers = e2e::liveChildren();
+    ASSERT_EQ (helpers.size(), 1u);
+    const auto helperProgram = juce::File ("/proc/" + juce::String (helpers[0]) + "/exe").getLinkedTarget();
+    EXPECT_TRUE (helperProgram.isAChildOf (cacheFolder)) << helperProgram.getFullPathName();
+    EXPECT_EQ (cacheFolder.getNumberOfChildFiles (juce::File::findFiles), 0) << cacheFolder.getFullPathName();
 
     expectHostControlsWork (*plugin);
     e2e::drainPendingMessages();

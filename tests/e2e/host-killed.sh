@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A plug-in host killed outright (SIGKILL) while the VST3's editor shows the page: every process the
-# editor started must end within a few seconds.
+# editor started must end within a few seconds, and no helper program file is left in the temporary
+# folder.
 # Usage (inside run-e2e.sh): host-killed.sh <e2e VST3 host program> <artifacts folder>
 set -uo pipefail
 
@@ -26,3 +27,7 @@ kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 pid=""
 expect_all_end "$started"
+
+leftovers=$(find "$TMPDIR" -name '*_juce_linux_subprocess*' 2>/dev/null)
+[ -z "$leftovers" ] || fail "the killed host left its helper program behind: $leftovers"
+echo "PASS: no helper program file left in $TMPDIR"
