@@ -19,8 +19,9 @@ bool canBeSeenOnScreen (const juce::Component& component)
     // gone already, so the query must survive an error.
     const auto window = (::Window) peer->getNativeHandle();
     juce::XWindowSystemUtilities::ScopedXLock lock;
+    juce::XWindowSystemUtilities::ScopedXErrorTrap trap (display);
     XWindowAttributes attributes{};
-    return juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) != 0 &&
+    return juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) != 0 && !trap.sync() &&
            attributes.map_state == IsViewable;
 #else
     return true;
