@@ -38,12 +38,20 @@ for (const [mode, opts] of [['browser mode', {}], ['plug-in mode', { plugin: tru
       await h.page.clock.pauseAt(Date.now() + 1000);
 
       // One band cycle seen: a moment of the sweep, to come back to a common cycle of both effects later.
+      // (A step is written at the first whole millisecond after it is due, so the moment is one that
+      // shows the same 5 ms before and after.)
+      const same = (a, b) => a.halo === b.halo && a.band === b.band;
       const seen = [];
+      let atHide;
       for (let i = 0; i < 90; i++) {
-        await h.page.clock.runFor(100);
-        seen.push(await h.page.evaluate(() => window.__effects()));
+        const around = [];
+        for (const ms of [90, 5, 5]) {
+          await h.page.clock.runFor(ms);
+          around.push(await h.page.evaluate(() => window.__effects()));
+        }
+        if (same(around[0], around[1]) && same(around[1], around[2])) seen.push(around[1]);
+        atHide = around[2];
       }
-      const atHide = seen[seen.length - 1];
       const mark = seen.find((s) => s.band !== '' && s.band !== 'translateY(0px)' && s.band !== atHide.band && s.halo !== atHide.halo);
       assert.ok(mark, 'the band swept while the page was seen');
 
