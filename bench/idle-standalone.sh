@@ -8,6 +8,8 @@
 # Usage: bench/idle-standalone.sh <standalone program>   (SECONDS_PER_RUN=20 RUNS=3 SETTLE=8)
 # REDUCED_MOTION=1 turns the desktop's animations off, which the web view reports to the page as a
 # preference for reduced motion: the page's endless effects stand still (the floor of the figure).
+# MINIMISED=1 iconifies the window after the settling time, as a window manager does (the private
+# display has none, and the framework's own minimise only asks one): marked iconic and hidden, unmapped.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -34,6 +36,14 @@ fi
 pid=$!
 sleep "$settle"
 kill -0 "$pid" 2>/dev/null || { echo "the program ended early" >&2; cat "$TMPDIR/program.log" >&2; exit 1; }
+if [ -n "${MINIMISED:-}" ]; then
+  window=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "Tambla Vovuz": .* \([0-9]*\)x\([0-9]*\)+.*/\2 \1/p' |
+    sort -nr | head -n 1 | cut -d' ' -f2)
+  [ -n "$window" ] || { echo "no window to minimise" >&2; exit 1; }
+  /usr/bin/python3 "$root/tests/e2e/iconify.py" "$window" iconify
+  sleep 2
+  echo "minimised (window $window)"
+fi
 
 echo "program: $program"
 echo "$runs windows of $seconds s after $settle s to settle; CPU of the process tree in % of one core"

@@ -193,7 +193,9 @@ void ParameterBridge::handlePanicEvent() { processor.panicRequest.store (true); 
 
 void ParameterBridge::timerTick()
 {
-    if (!pageReady)
+    // A hidden page draws nothing, and "state" can wait for the page to be seen: the snapshot stays as
+    // the page last knew it, so the first tick after that sends whatever changed.
+    if (!pageReady || !pageShown)
         return;
 
     MeterValues meters;

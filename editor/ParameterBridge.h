@@ -45,9 +45,14 @@ public:
     /** "panic": asks the audio thread to empty the delay lines. */
     void handlePanicEvent();
 
-    /** The page work of one timer tick: nothing before "ready"; then "meters" when a value differs
-        from the last record sent, and "state" when the snapshot differs from the last one. */
+    /** The page work of one timer tick: nothing before "ready" or while the page cannot be seen; then
+        "meters" when a value differs from the last record sent, and "state" when the snapshot differs
+        from the last one. */
     void timerTick();
+
+    /** Whether anybody can see the page. While nobody can, the ticks send nothing: what changed in the
+        meantime goes out with the first tick after the page is seen again. */
+    void setPageShown (bool shown) noexcept { pageShown = shown; }
 
     /** Builds "state" from the current values under the next number, keeps `snapshot` as what that state
         tells the page, and emits it. */
@@ -105,6 +110,7 @@ private:
 
     juce::StringArray touchedParams; // ids with a gesture opened by "touch"; never repeated
     bool pageReady = false;
+    bool pageShown = true;
     juce::var pendingUpdate;                            // void: no update for the page
     std::vector<float> lastSnapshot;                    // what the page knows once it has applied the last "state"
     juce::int64 lastSeq = 0;                            // the number of the last "state"; never restarts

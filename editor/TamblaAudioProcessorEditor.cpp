@@ -4,13 +4,17 @@
 #include "editor/PagePayloads.h"
 #include "editor/PresetFiles.h"
 #include "editor/WebViewProblem.h"
+#include "editor/WindowVisibility.h"
 #include "targets/Identity.h"
 #include "web/WebViewOptions.h"
 
 namespace
 {
 constexpr int timerIntervalMs = 33;
-}
+// While nobody can see the page the ticks only watch for that to change: fewer of them cost less, and
+// a tenth of a second is soon enough to bring the page up to date.
+constexpr int unseenTimerIntervalMs = 100;
+} // namespace
 
 TamblaAudioProcessorEditor::TamblaAudioProcessorEditor (TamblaAudioProcessor& p) :
     AudioProcessorEditor (p), sizer (*this, p.uiScale), processorRef (p),
@@ -117,7 +121,14 @@ void TamblaAudioProcessorEditor::timerCallback()
     checkWebView();
 
     if (webViewProblem.isEmpty())
+    {
+        const auto seen = canBeSeenOnScreen (*this);
+        bridge.setPageShown (seen);
         bridge.timerTick();
+
+        if (const auto interval = seen ? timerIntervalMs : unseenTimerIntervalMs; getTimerInterval() != interval)
+            startTimer (interval);
+    }
 }
 
 void TamblaAudioProcessorEditor::checkWebView()

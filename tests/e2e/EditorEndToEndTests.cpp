@@ -473,6 +473,74 @@ TEST_F (EditorEndToEnd, PageFollowsHostAutomation)
     EXPECT_DOUBLE_EQ ((double) lastReceived ("state")["bpm"], 90.0);
 }
 
+TEST_F (EditorEndToEnd, WindowThatNobodySeesHidesThePageAndStopsItsFeed)
+{
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    installPageRecorder();
+    waitForTicks (2);
+
+    // Held across the hidden time: a knob's gesture and the open preset dialog.
+    emitFromPage ("touch", R"({"key":"fb","on":true})");
+    evalInPage ("document.getElementById('psOpen').click(); return true;");
+    const auto pageLooks = [this]
+    {
+        return evalInPage (R"JS(
+            return { state: document.visibilityState,
+                     halo: document.querySelector('#kQuorl .halo').style.opacity,
+                     band: document.querySelector('.unit > .band').style.transform,
+                     clock: document.getElementById('osdR').textContent,
+                     dialog: !document.getElementById('pwin').hidden };)JS");
+    };
+
+    // The host closes its window as hosts do: the window is unmapped and the editor stays.
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->setVisible (false);
+
+    ASSERT_TRUE (e2e::runUntil ([&] { return pageLooks()["state"] == "hidden"; }, eventTimeoutMs))
+        << "the page never became hidden";
+
+    // Nothing that only changes the picture arrives, and nothing on the page moves, while the host's
+    // position runs and its automation changes a value.
+    const auto before = pageLooks();
+    const auto meters = received ("meters"), states = received ("state");
+    setPlain ("mix", 0.3f);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 1500;
+    e2e::runUntil (
+        [&]
+        {
+            processor->hostTimeInSeconds = processor->hostTimeInSeconds.load() + 1.0;
+            return juce::Time::getMillisecondCounterHiRes() >= end;
+        },
+        3000);
+
+    const auto during = pageLooks();
+    EXPECT_EQ (received ("meters"), meters);
+    EXPECT_EQ (received ("state"), states);
+    EXPECT_EQ (during["halo"], before["halo"]);
+    EXPECT_EQ (during["band"], before["band"]);
+    EXPECT_EQ (during["clock"], before["clock"]);
+
+    // Shown again: the host's change and the running feed come back; the gesture and the dialog stayed.
+    peer->setVisible (true);
+    EXPECT_TRUE (e2e::runUntil (
+        [&]
+        {
+            processor->hostTimeInSeconds = processor->hostTimeInSeconds.load() + 0.001;
+            return pageLooks()["state"] == "visible" && pageString ("mix") == "30% wet" && received ("meters") > meters;
+        },
+        eventTimeoutMs))
+        << juce::JSON::toString (probe());
+
+    const auto after = pageLooks();
+    EXPECT_TRUE ((bool) after["dialog"]);
+    EXPECT_NE (after["clock"], before["clock"]) << "the clock shows the host's position again";
+    EXPECT_EQ (host.count (HostRecorder::Kind::begin, indexOf ("fb")), 1);
+    EXPECT_EQ (host.count (HostRecorder::Kind::end, indexOf ("fb")), 0);
+}
+
 TEST_F (EditorEndToEnd, ClosingDuringAGestureEndsItOnceAndAReopenedEditorWorks)
 {
     setPlain ("sync", 0.0f);

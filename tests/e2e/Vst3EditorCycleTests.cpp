@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace
 {
@@ -110,5 +113,178 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
     const auto growthKb = residentAfterCycle.back() - residentAfterCycle[4];
     EXPECT_LT (growthKb, 150 * 1024) << "resident memory grew by " << growthKb << " kB over " << cycles - 5
                                      << " cycles";
+}
+
+/** What a short command prints; the message loop runs meanwhile, so the windows can answer. */
+juce::String commandOutput (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+
+    if (!process.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+
+    e2e::runUntil ([&] { return !process.isRunning(); }, 10000);
+    return process.readAllProcessOutput();
+}
+
+/** The web view's window below `top`: it carries an XEmbed record and belongs to another process (the
+    framework marks the windows of this one, and the plug-in's, with both too). */
+juce::String embeddedWebView (juce::uint64 top)
+{
+    const auto tree = commandOutput ({"xwininfo", "-tree", "-id", juce::String (top)});
+
+    for (const auto& line : juce::StringArray::fromLines (tree))
+    {
+        const auto window = line.trim().upToFirstOccurrenceOf (" ", false, false);
+
+        if (!window.startsWith ("0x") || !commandOutput ({"xprop", "-id", window, "_XEMBED_INFO"}).contains (" = "))
+            continue;
+
+        const auto owner =
+            commandOutput ({"xprop", "-id", window, "_NET_WM_PID"}).fromFirstOccurrenceOf (" = ", false, false).trim();
+
+        if (owner.isNotEmpty() && owner.getIntValue() != (int) getpid())
+            return window;
+    }
+
+    return {};
+}
+
+/** "IsViewable", "IsUnMapped" or "IsUnviewable". */
+juce::String mapState (const juce::String& window)
+{
+    return commandOutput ({"xwininfo", "-id", window})
+        .fromFirstOccurrenceOf ("Map State:", false, false)
+        .upToFirstOccurrenceOf ("\n", false, false)
+        .trim();
+}
+
+// Hosts close a plug-in's window by hiding it and keep the editor. The web view's own window, which
+// tells the web view whether anybody sees its page, follows: unmapped while the host's window is, and
+// the page on screen again once it is shown.
+TEST (Vst3Editor, PageIsHiddenWhileTheHostHidesTheWindow)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    plugin->enableAllBuses();
+    plugin->prepareToPlay (48000.0, 512);
+
+    {
+        CountedEditor counted (plugin->createEditorIfNeeded());
+        ASSERT_NE (counted.editor, nullptr);
+        e2e::HostWindow window (*counted.editor);
+        ASSERT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-before-hiding.png"));
+
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto web = embeddedWebView ((juce::uint64) (juce::pointer_sized_uint) peer->getNativeHandle());
+        ASSERT_TRUE (web.isNotEmpty()) << "no web view window below the host's window";
+        EXPECT_EQ (mapState (web), "IsViewable");
+
+        peer->setVisible (false);
+        EXPECT_TRUE (e2e::runUntil ([&] { return mapState (web) == "IsUnMapped"; }, 10000))
+            << "the web view's window stays " << mapState (web) << " in a hidden window";
+
+        processSomeBlocks (*plugin);
+        peer->setVisible (true);
+        EXPECT_TRUE (e2e::runUntil ([&] { return mapState (web) == "IsViewable"; }, 10000))
+            << "the web view's window stays " << mapState (web) << " in a window shown again";
+        EXPECT_TRUE (e2e::waitForThePage (*counted.editor, "vst3-shown-again.png"));
+        e2e::drainPendingMessages();
+    }
+
+    EXPECT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() == 0; }, e2e::processTimeoutMs));
+    plugin->releaseResources();
+}
+
+/** CPU time used so far by this process and every process below it, in seconds. */
+double treeCpuSeconds()
+{
+    auto pids = e2e::liveDescendants();
+    pids.push_back ((int) getpid());
+    double ticks = 0.0;
+
+    for (auto pid : pids)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        const auto fields =
+            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+        if (fields.size() > 12)
+            ticks += fields[11].getDoubleValue() + fields[12].getDoubleValue(); // utime, stime
+    }
+
+    return ticks / (double) sysconf (_SC_CLK_TCK);
+}
+
+// Not a test (bench/hidden-editor.sh runs it): the host moves a parameter every second while the editor
+// is in the state that TAMBLA_BENCH_EDITOR names ("none", "hidden" or "shown"; "window": the host's
+// window hidden with no editor in it), and the CPU of the
+// whole process tree is printed for windows of TAMBLA_BENCH_SECONDS after the page has shown.
+TEST (Vst3Bench, DISABLED_HostMovesAParameterEverySecond)
+{
+    const auto mode = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_EDITOR", "hidden");
+    const auto seconds = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_SECONDS", "30").getIntValue();
+    const auto windows = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_WINDOWS", "3").getIntValue();
+
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    plugin->enableAllBuses();
+    plugin->prepareToPlay (48000.0, 512);
+    auto* mix = plugin->getParameters()[7];
+    ASSERT_NE (mix, nullptr);
+
+    std::unique_ptr<CountedEditor> counted;
+    std::unique_ptr<e2e::HostWindow> window;
+    juce::Component empty;
+    std::unique_ptr<juce::DocumentWindow> emptyWindow;
+
+    if (mode == "window") // the host's own hidden window, with no editor in it
+    {
+        empty.setSize (728, 787);
+        emptyWindow = std::make_unique<juce::DocumentWindow> ("e2e host", juce::Colours::black, 0, true);
+        emptyWindow->setUsingNativeTitleBar (false);
+        emptyWindow->setContentNonOwned (&empty, true);
+        emptyWindow->setVisible (true);
+        e2e::runFor (1000);
+        emptyWindow->getPeer()->setVisible (false);
+    }
+    else if (mode != "none")
+    {
+        counted = std::make_unique<CountedEditor> (plugin->createEditorIfNeeded());
+        ASSERT_NE (counted->editor, nullptr);
+        window = std::make_unique<e2e::HostWindow> (*counted->editor);
+        ASSERT_TRUE (e2e::waitForThePage (*counted->editor, "vst3-bench.png"));
+
+        if (mode == "hidden") // closed as hosts close it: unmapped, the editor kept
+            window->getPeer()->setVisible (false);
+    }
+
+    e2e::runFor (3000);
+
+    for (int w = 0; w < windows; ++w)
+    {
+        const auto cpu0 = treeCpuSeconds();
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+
+        for (int s = 0; s < seconds; ++s)
+        {
+            mix->beginChangeGesture();
+            mix->setValueNotifyingHost (s % 2 == 0 ? 0.3f : 0.6f);
+            mix->endChangeGesture();
+            e2e::runFor (1000);
+        }
+
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+        std::printf ("editor %s: window %d: %.1f%% of one core\n", mode.toRawUTF8(), w + 1,
+                     100.0 * (treeCpuSeconds() - cpu0) / elapsed);
+        std::fflush (stdout);
+    }
+
+    emptyWindow.reset();
+    window.reset();
+    counted.reset();
+    e2e::drainPendingMessages();
+    plugin->releaseResources();
 }
 } // namespace

@@ -38,6 +38,10 @@ struct CountedEditor
 /** The bundle folder around the built module (Tambla Vovuz.vst3/Contents/<arch>/Tambla Vovuz.so). */
 inline juce::String bundlePath()
 {
+    // The benchmarks may measure another build of the bundle.
+    if (const auto other = juce::SystemStats::getEnvironmentVariable ("TAMBLA_VST3_BUNDLE", {}); other.isNotEmpty())
+        return other;
+
     return juce::File (TAMBLA_VST3_BINARY)
         .getParentDirectory()
         .getParentDirectory()

@@ -102,3 +102,25 @@ expect_all_end() {
   done
   echo "PASS: all of them ended"
 }
+
+# The web view's window inside window $1: the window below it that carries an XEmbed record and
+# belongs to another process than $2 (the framework marks its own windows with both too).
+embedded_web_view() {
+  local w owner
+  for w in $(xwininfo -tree -id "$1" 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+    xprop -id "$w" _XEMBED_INFO 2>/dev/null | grep -q ' = ' || continue
+    owner=$(xprop -id "$w" _NET_WM_PID 2>/dev/null | sed -n 's/.* = //p')
+    [ -n "$owner" ] && [ "$owner" != "$2" ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# "IsViewable", "IsUnMapped" or "IsUnviewable" for window $1.
+map_state() {
+  xwininfo -id "$1" 2>/dev/null | sed -n 's/^ *Map State: *//p'
+}
+
+# Succeeds when window $1 has the map state $2.
+has_map_state() {
+  [ "$(map_state "$1")" = "$2" ]
+}

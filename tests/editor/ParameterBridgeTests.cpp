@@ -991,6 +991,30 @@ TEST_F (BridgeTest, StateLostWhileHiddenIsNotSentAgain)
     EXPECT_EQ (bridge.getLastSnapshot(), bridge.takeParameterSnapshot());
 }
 
+TEST_F (BridgeTest, PageThatNobodySeesGetsNothingAndThenWhatChangedMeanwhile)
+{
+    bringPageUp();
+    bridge.setPageShown (false);
+    processor.hostTimeInSeconds = 12.0;
+    automate ("mix", 0.1f);
+    bridge.timerTick();
+    automate ("fb", 0.5f);
+    bridge.timerTick();
+    EXPECT_TRUE (emitted.list.empty()) << emitted.names().joinIntoString (",");
+
+    // Everything but the picture still reaches it.
+    bridge.setUpdateInfo ("9.9.9", "https://localhost/get", "notes");
+    EXPECT_EQ (emitted.names(), juce::StringArray ({"update"}));
+    emitted.clear();
+
+    bridge.setPageShown (true);
+    bridge.timerTick();
+    ASSERT_EQ (emitted.names(), juce::StringArray ({"meters", "state"}));
+    EXPECT_DOUBLE_EQ ((double) emitted.list[0].second["time"], 12.0);
+    EXPECT_EQ ((double) emitted.list[1].second["mix"], (double) 0.1f);
+    EXPECT_EQ ((double) emitted.list[1].second["fb"], (double) 0.5f);
+}
+
 TEST_F (BridgeTest, SnapshotHoldsTheTwentyNormalisedValuesThenTempoTintAndNegative)
 {
     processor.hostBpm = 133.0f;
