@@ -124,3 +124,17 @@ map_state() {
 has_map_state() {
   [ "$(map_state "$1")" = "$2" ]
 }
+
+# Asks the program to quit with Ctrl+C, as a user at its terminal would: the framework's application
+# closes its window and exits normally, with status 0, within 30 seconds.
+quit_program() {
+  kill -INT "$pid"
+  local end=$((SECONDS + 30))
+  while kill -0 "$pid" 2>/dev/null; do
+    [ $SECONDS -ge $end ] && fail "the program did not quit within 30 s of the interrupt"
+    sleep 0.25
+  done
+  wait "$pid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "the program quit with status $status"
+}

@@ -29,10 +29,5 @@ wait_for 10 has_map_state "$web" IsUnMapped || fail "the minimised program's web
 wait_for 10 has_map_state "$web" IsViewable || fail "the restored program's web view stays $(map_state "$web")"
 wait_for 30 page_on_screen || fail "the restored window does not show the page; see $shot"
 
-kill -INT "$pid"
-end=$((SECONDS + 30))
-while kill -0 "$pid" 2>/dev/null; do
-  [ $SECONDS -ge $end ] && fail "the program did not quit within 30 s of the interrupt"
-  sleep 0.25
-done
+quit_program
 echo "PASS: minimised, the web view's window was unmapped; restored, it showed the page again"

@@ -29,15 +29,6 @@ sleep 3
 kill -0 "$pid" 2>/dev/null || fail "the program ended on its own"
 page_on_screen || fail "the page is gone from the window; see $shot"
 
-# Ctrl+C asks the framework's application to quit: it closes its window and exits normally.
-kill -INT "$pid"
-end=$((SECONDS + 30))
-while kill -0 "$pid" 2>/dev/null; do
-  [ $SECONDS -ge $end ] && fail "the program did not quit within 30 s of the interrupt"
-  sleep 0.25
-done
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || fail "the program quit with status $status"
+quit_program
 
 echo "PASS: window $window showed the page; screenshot $shot"
