@@ -37,23 +37,23 @@ for (const [mode, opts] of [['browser mode', {}], ['plug-in mode', { plugin: tru
       await h.page.evaluate(() => document.fonts.ready.then(() => undefined));
       await h.page.clock.pauseAt(Date.now() + 1000);
 
-      // One band cycle seen: a moment of the sweep, to come back to a common cycle of both effects later.
-      // (A step is written at the first whole millisecond after it is due, so the moment is one that
-      // shows the same 5 ms before and after.)
-      const same = (a, b) => a.halo === b.halo && a.band === b.band;
-      const seen = [];
-      let atHide;
-      for (let i = 0; i < 90; i++) {
-        const around = [];
-        for (const ms of [90, 5, 5]) {
-          await h.page.clock.runFor(ms);
-          around.push(await h.page.evaluate(() => window.__effects()));
-        }
-        if (same(around[0], around[1]) && same(around[1], around[2])) seen.push(around[1]);
-        atHide = around[2];
+      // A moment of the band's sweep, with the effects as the page draws them from its clocks at that
+      // moment: made hidden and visible again at once, it draws them afresh. (Between its own steps the
+      // halo follows the band's, so what stands on the page may trail its clock by a band step.)
+      let mark;
+      for (let i = 0; i < 200 && !mark; i++) {
+        await h.page.clock.runFor(50);
+        const now = await h.page.evaluate(() => window.__effects());
+        if (now.band !== '' && now.band !== 'translateY(0px)')
+          mark = await h.page.evaluate(() => { window.__setHidden(true); window.__setHidden(false); return window.__effects(); });
       }
-      const mark = seen.find((s) => s.band !== '' && s.band !== 'translateY(0px)' && s.band !== atHide.band && s.halo !== atHide.halo);
       assert.ok(mark, 'the band swept while the page was seen');
+
+      // Hidden a second later, where the effects stand elsewhere: a page that took them up where they
+      // stopped would not come back to the marked moment.
+      await h.page.clock.runFor(1000);
+      const atHide = await h.page.evaluate(() => window.__effects());
+      assert.notEqual(atHide.band, mark.band, 'the band moved on after the marked moment');
 
       await h.page.evaluate(() => {
         window.__setHidden(true);
@@ -63,7 +63,7 @@ for (const [mode, opts] of [['browser mode', {}], ['plug-in mode', { plugin: tru
         window.__timerRuns = 0;
       });
       // Hidden until one common cycle (36 s: nine pulses, four sweeps) after the marked moment.
-      await h.page.clock.runFor(Math.round(mark.t + 36000 - atHide.t));
+      await h.page.clock.runFor(36000 - 1000);
       const hidden = await h.page.evaluate(() => ({ writes: window.__writes, runs: window.__timerRuns }));
       assert.equal(hidden.runs, 0, 'timers ran while the page was hidden');
       assert.equal(hidden.writes, 0, 'the page was written while hidden');
