@@ -212,6 +212,14 @@ inline void reapExitedChildren()
     }
 }
 
+/** The fields of /proc/<pid>/stat after the program's name (state, parent, ...; numbered from 0 here);
+    empty once the process has gone. The name may hold spaces and parentheses, so read after the last ')'. */
+inline juce::StringArray statFields (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+}
+
 /** The processes below this one that are still running (zombies not counted). */
 inline std::vector<int> liveDescendants()
 {
@@ -231,10 +239,7 @@ inline std::vector<int> liveDescendants()
         if (pid <= 0)
             continue;
 
-        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto rest = stat.fromLastOccurrenceOf (")", false, false).trim();
-        const auto fields = juce::StringArray::fromTokens (rest, " ", "");
+        const auto fields = statFields (pid);
 
         if (fields.size() >= 2)
             procs.push_back ({pid, fields[1].getIntValue(), fields[0] == "Z"});
@@ -265,9 +270,7 @@ inline std::vector<int> liveChildren()
 
     for (auto pid : liveDescendants())
     {
-        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-        const auto fields =
-            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        const auto fields = statFields (pid);
 
         if (fields.size() >= 2 && fields[1].getIntValue() == (int) getpid())
             children.push_back (pid);

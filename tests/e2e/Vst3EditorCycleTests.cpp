@@ -206,9 +206,7 @@ double treeCpuSeconds()
 
     for (auto pid : pids)
     {
-        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-        const auto fields =
-            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        const auto fields = e2e::statFields (pid);
 
         if (fields.size() > 12)
             ticks += fields[11].getDoubleValue() + fields[12].getDoubleValue(); // utime, stime

@@ -221,6 +221,16 @@ protected:
             << "the host did not get Space; it saw: " << describeSeen();
     }
 
+    /** Space, once the page has settled: the host gets it, and nothing on the page changes. */
+    void expectSpaceReachesTheHostAndNotThePage (const char* after)
+    {
+        settle();
+        const auto before = parameterValues();
+        expectSpaceReachesTheHost (after);
+        settle();
+        EXPECT_EQ (parameterValues(), before) << "Space changed something on the page after " << after;
+    }
+
     std::string describeSeen() const
     {
         std::string text;
@@ -260,22 +270,15 @@ TEST_P (Vst3Keyboard, SpaceReachesTheHostAfterClicksDragsAndPresetChoicesOnThePa
     clearSeen();
     click (blankCard);
     ASSERT_TRUE (waitForTheKeyboardToReturn()) << "after a click on the page the host did not get the keyboard back";
-    auto before = parameterValues();
-    expectSpaceReachesTheHost ("a click on the page");
-    settle();
-    EXPECT_EQ (parameterValues(), before) << "Space changed something on the page";
+    expectSpaceReachesTheHostAndNotThePage ("a click on the page");
 
     // A drag of the Time knob.
-    before = parameterValues();
+    auto before = parameterValues();
     clearSeen();
     drag (timeKnob, timeKnob - juce::Point<int>{0, 80});
     ASSERT_TRUE (waitForTheKeyboardToReturn()) << "after a knob drag the host did not get the keyboard back";
     ASSERT_TRUE (runUntil ([&] { return parameterValues() != before; })) << "the drag missed the knob";
-    settle();
-    before = parameterValues();
-    expectSpaceReachesTheHost ("a knob drag");
-    settle();
-    EXPECT_EQ (parameterValues(), before) << "Space changed something on the page";
+    expectSpaceReachesTheHostAndNotThePage ("a knob drag");
 
     // The next entry of the preset menu, chosen in its list (which holds the keyboard while open).
     before = parameterValues();
@@ -287,11 +290,7 @@ TEST_P (Vst3Keyboard, SpaceReachesTheHostAfterClicksDragsAndPresetChoicesOnThePa
     x.tapKey ("Return");
     ASSERT_TRUE (waitForTheKeyboardToReturn()) << "after a preset choice the host did not get the keyboard back";
     ASSERT_TRUE (runUntil ([&] { return parameterValues() != before; })) << "no preset was loaded";
-    settle();
-    before = parameterValues();
-    expectSpaceReachesTheHost ("a preset choice");
-    settle();
-    EXPECT_EQ (parameterValues(), before) << "Space changed something on the page";
+    expectSpaceReachesTheHostAndNotThePage ("a preset choice");
 }
 
 TEST_P (Vst3Keyboard, TypingInThePresetNameStaysInThePageUntilTheDialogCloses)

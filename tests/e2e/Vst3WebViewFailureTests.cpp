@@ -82,13 +82,11 @@ std::string nameOf (const testing::TestParamInfo<HelperDies>& info)
     its windows as soon as it sees the connection close. */
 bool waitUntilDead (int pid)
 {
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat");
-
     for (int i = 0; i < 500; ++i)
     {
-        const auto state = stat.loadFileAsString().fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
+        const auto fields = e2e::statFields (pid);
 
-        if (state.isEmpty() || state == "Z")
+        if (fields.isEmpty() || fields[0] == "Z")
             return true;
 
         juce::Thread::sleep (10);
