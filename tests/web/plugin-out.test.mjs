@@ -36,10 +36,13 @@ async function wheel(h, sel, dy = -100) {
   await h.page.mouse.wheel(0, dy);
 }
 
-test('start-up: listeners first, then "ready", then one "fit" with the stage height', () => open({}, async (h) => {
+test('start-up: listeners first, then "ready", then one "fit" with the stage height', () => open({ clock: true }, async (h) => {
   const { page } = h;
-  await until(page, () => window.__tv.log.some((e) => e.name === 'fit'), null, '"fit"');
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  // The page's timers and frames follow the test's clock, so that a busy machine cannot put its report
+  // 300 ms after start before the one made once the fonts are ready.
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  await page.clock.runFor(50);
+  await page.clock.runFor(400);
   const log = await h.sent();
   assert.deepEqual(names(log), ['ready', 'fit']);
   assert.deepEqual(log[0].payload, {});
