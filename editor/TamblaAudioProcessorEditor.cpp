@@ -28,8 +28,8 @@ TamblaAudioProcessorEditor::TamblaAudioProcessorEditor (TamblaAudioProcessor& p)
     sizer.applyResizeLimits();
     sizer.setInitialSize();
 
+    // The web view starts once the window is on screen; the timer then learns whether it runs.
     browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-    checkWebView(); // a web view that could not be loaded or started is known at once
 
     // The page is not ready yet, so a cached update only waits in the bridge for "ready".
     if (const auto cached = UpdateCheck::getCachedUpdate (programVersion))

@@ -42,8 +42,16 @@ fi
 # JUCE: Debian's source package, with Debian's patches applied (they supply the
 # system zlib/png/jpeg glue the upstream tree expects to find bundled).
 juce_dir="$deps/juce-$JUCE_DEB_VERSION"
-# Our own fixes to the framework, applied on top of Debian's; a change to them unpacks it again.
-patches_stamp=$(cat "$root"/scripts/patches/*.patch 2>/dev/null | sha256sum | cut -d' ' -f1)
+# Our own fixes to the framework, applied on top of Debian's in the order that patches/series gives;
+# a change to them or to their order unpacks it again.
+patches="$root/scripts/patches"
+mapfile -t patch_series < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$patches/series")
+for patch_file in "$patches"/*.patch; do
+  name=$(basename "$patch_file")
+  printf '%s\n' "${patch_series[@]}" | grep -qxF "$name" || { echo "setup: $name is not in $patches/series" >&2; exit 1; }
+done
+patches_stamp=$( (cat "$patches/series"; for name in "${patch_series[@]}"; do cat "$patches/$name"; done) |
+  sha256sum | cut -d' ' -f1)
 if [ -z "${JUCE_DIR:-}" ] && [ "$(cat "$juce_dir/.complete" 2>/dev/null)" != "$patches_stamp" ]; then
   apt_state="$deps/apt"
   mkdir -p "$apt_state/lists/partial" "$deps/download"
@@ -64,8 +72,8 @@ SRC
   echo "$JUCE_DEBIAN_SHA256  $debian" | sha256sum -c --quiet
   rm -rf "$juce_dir"
   ( cd "$deps/download" && dpkg-source --no-check -x "juce_${JUCE_DEB_VERSION}.dsc" "$juce_dir" >/dev/null )
-  for patch_file in "$root"/scripts/patches/*.patch; do
-    [ -f "$patch_file" ] && patch -s -d "$juce_dir" -p1 < "$patch_file"
+  for name in "${patch_series[@]}"; do
+    patch -s -d "$juce_dir" -p1 < "$patches/$name"
   done
   rm -f "$deps"/juce_*.orig.tar.*
   echo "$patches_stamp" > "$juce_dir/.complete"

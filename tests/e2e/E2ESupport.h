@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace juce::detail
@@ -133,6 +134,30 @@ inline PixelCensus censusOf (const juce::Image& image, juce::Rectangle<int> area
     }
 
     return census;
+}
+
+/** How many pixels inside `area` differ clearly between two screenshots. */
+inline int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    if (!a.isValid() || !b.isValid())
+        return 0;
+
+    area = area.getIntersection (a.getBounds()).getIntersection (b.getBounds());
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    int differing = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto ca = pa.getPixelColour (x, y), cb = pb.getPixelColour (x, y);
+
+            if (std::abs (ca.getRed() - cb.getRed()) + std::abs (ca.getGreen() - cb.getGreen()) +
+                    std::abs (ca.getBlue() - cb.getBlue()) >
+                24)
+                ++differing;
+        }
+
+    return differing;
 }
 
 /** True when the area looks like the drawn page: its indigo card with many colours and the light
@@ -277,6 +302,48 @@ inline std::vector<int> liveChildren()
     }
 
     return children;
+}
+
+/** The threads of this process: thread id and name. */
+inline std::map<int, juce::String> threadsOfThisProcess()
+{
+    std::map<int, juce::String> threads;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        if (const auto tid = entry.getFile().getFileName().getIntValue(); tid > 0)
+            threads[tid] = entry.getFile().getChildFile ("comm").loadFileAsString().trim();
+
+    return threads;
+}
+
+/** The threads running now that `before` did not hold, as "name (id)"; empty when there are none. */
+inline juce::StringArray threadsAddedSince (const std::map<int, juce::String>& before)
+{
+    juce::StringArray added;
+
+    for (const auto& [tid, name] : threadsOfThisProcess())
+        if (before.count (tid) == 0)
+            added.add (name + " (" + juce::String (tid) + ")");
+
+    return added;
+}
+
+/** The shared libraries mapped into this process whose file names contain any of `fragments`. */
+inline juce::StringArray mappedLibrariesMatching (const juce::StringArray& fragments)
+{
+    juce::StringArray found;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/maps").loadFileAsString()))
+    {
+        const auto name = juce::File (line.fromFirstOccurrenceOf ("/", true, false).trim()).getFileName();
+
+        for (const auto& fragment : fragments)
+            if (name.contains (fragment))
+                found.addIfNotAlreadyThere (name);
+    }
+
+    return found;
 }
 
 /** This process's resident memory in kilobytes. */

@@ -764,7 +764,9 @@ TEST_F (EditorEndToEnd, DISABLED_ShowsWhatIsMissingInPlaceOfThePageWithoutWebKit
     ASSERT_NE (ours, nullptr);
     window = std::make_unique<e2e::HostWindow> (*editor);
 
-    // Known from the start: the window never shows an empty area instead.
+    // Known as soon as the window is on screen: the web view's helper, the one process that loads its
+    // libraries, reports that there are none.
+    EXPECT_TRUE (e2e::runUntil ([&] { return ours->getWebViewProblemForTesting().isNotEmpty(); }, eventTimeoutMs));
     const auto problem = ours->getWebViewProblemForTesting();
     EXPECT_TRUE (problem.contains ("WebKitGTK 4.1")) << problem;
     EXPECT_TRUE (problem.contains ("libwebkit2gtk-4.1-0")) << problem;
