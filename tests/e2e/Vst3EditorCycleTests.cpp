@@ -3,6 +3,7 @@
 
 #include "E2ESupport.h"
 #include "Vst3HostSupport.h"
+#include "XInput.h"
 
 #include <gtest/gtest.h>
 
@@ -284,5 +285,85 @@ TEST (Vst3Bench, DISABLED_HostMovesAParameterEverySecond)
     counted.reset();
     e2e::drainPendingMessages();
     plugin->releaseResources();
+}
+/** Milliseconds from the host asking the plug-in for its editor until the host's window shows the
+    drawn page, the screen read about every 10 ms; -1 when the page did not show. The editor and its
+    window are left open in `counted` and `window`. */
+double millisecondsToThePage (juce::AudioPluginInstance& plugin, const e2e::XInput& x,
+                              std::unique_ptr<CountedEditor>& counted, std::unique_ptr<e2e::HostWindow>& window)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    counted = std::make_unique<CountedEditor> (plugin.createEditorIfNeeded());
+
+    if (counted->editor == nullptr)
+        return -1.0;
+
+    window = std::make_unique<e2e::HostWindow> (*counted->editor);
+    auto nextLook = start;
+
+    const auto shown = e2e::runUntil (
+        [&]
+        {
+            if (juce::Time::getMillisecondCounterHiRes() < nextLook)
+                return false;
+
+            nextLook = juce::Time::getMillisecondCounterHiRes() + 10.0;
+            const auto area = counted->editor->getScreenBounds();
+            const auto pixels = x.screenPixels (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+
+            if (pixels.rgb.empty())
+                return false;
+
+            juce::Image image (juce::Image::RGB, pixels.width, pixels.height, false);
+            {
+                juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+
+                for (int row = 0; row < pixels.height; ++row)
+                    for (int column = 0; column < pixels.width; ++column)
+                        bitmap.setPixelColour (
+                            column, row,
+                            juce::Colour (0xff000000u | pixels.rgb[(size_t) (row * pixels.width + column)]));
+            }
+            return e2e::looksLikeThePage (e2e::censusOf (image, image.getBounds()));
+        },
+        e2e::pageTimeoutMs);
+
+    return shown ? juce::Time::getMillisecondCounterHiRes() - start : -1.0;
+}
+
+// Not a test (bench/open-to-page.sh runs it): how long the host's window takes to show the drawn page
+// when a new instance's editor opens for the first time, and when it opens again; TAMBLA_BENCH_ROUNDS
+// rounds, each with an instance of its own.
+TEST (Vst3Bench, DISABLED_TimeFromOpeningTheEditorToTheDrawnPage)
+{
+    const auto rounds = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_ROUNDS", "5").getIntValue();
+    const e2e::XInput x;
+    ASSERT_TRUE (x.isReady());
+
+    for (int round = 1; round <= rounds; ++round)
+    {
+        auto plugin = loadPlugin();
+        ASSERT_NE (plugin, nullptr);
+        plugin->enableAllBuses();
+        plugin->prepareToPlay (48000.0, 512);
+
+        for (const auto* opening : {"first", "again"})
+        {
+            std::unique_ptr<CountedEditor> counted;
+            std::unique_ptr<e2e::HostWindow> window;
+            const auto ms = millisecondsToThePage (*plugin, x, counted, window);
+            std::printf ("round %d: open %s: %.0f ms\n", round, opening, ms);
+            std::fflush (stdout);
+            e2e::runFor (500);
+            window.reset();
+            counted.reset();
+            e2e::drainPendingMessages();
+            e2e::runFor (500);
+        }
+
+        plugin->releaseResources();
+        plugin.reset();
+        e2e::runFor (500);
+    }
 }
 } // namespace

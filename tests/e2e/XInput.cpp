@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+
 namespace e2e
 {
 struct XInput::Impl
@@ -28,6 +30,42 @@ XInput::~XInput()
 }
 
 bool XInput::isReady() const { return impl->display != nullptr && impl->testExtension; }
+
+XInput::Pixels XInput::screenPixels (int x, int y, int width, int height) const
+{
+    Pixels pixels;
+    auto* display = impl->display;
+
+    if (display == nullptr)
+        return pixels;
+
+    // Outside the screen the server answers with an error, which would end the process.
+    const auto screen = DefaultScreen (display);
+    x = std::max (x, 0);
+    y = std::max (y, 0);
+    width = std::min (width, DisplayWidth (display, screen) - x);
+    height = std::min (height, DisplayHeight (display, screen) - y);
+
+    if (width <= 0 || height <= 0)
+        return pixels;
+
+    auto* image = XGetImage (display, RootWindow (display, screen), x, y, (unsigned int) width, (unsigned int) height,
+                             AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return pixels;
+
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgb.reserve ((size_t) (width * height));
+
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.rgb.push_back ((unsigned int) XGetPixel (image, column, row) & 0xffffffu);
+
+    XDestroyImage (image);
+    return pixels;
+}
 
 void XInput::moveTo (int x, int y)
 {

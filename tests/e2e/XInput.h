@@ -25,6 +25,16 @@ public:
     void release (int button = 1);
     void tapKey (const std::string& keysym);
 
+    /** The screen's pixels inside the rectangle (cut to the screen), row by row as 0xRRGGBB, and the
+        width and height they cover; empty where nothing could be read. */
+    struct Pixels
+    {
+        int width = 0, height = 0;
+        std::vector<unsigned int> rgb;
+    };
+
+    Pixels screenPixels (int x, int y, int width, int height) const;
+
     /** The child of `parent` under the screen point, or 0. */
     unsigned long childAt (unsigned long parent, int x, int y) const;
 
