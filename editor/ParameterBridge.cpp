@@ -8,11 +8,14 @@
 
 namespace
 {
-// Exact comparison: a value that is not a number never equals itself, so it goes out every tick.
+// Exact comparison on purpose: any change at all goes out, and a value that is not a number never
+// equals itself, so it goes out every tick.
 bool sameMeterValues (const MeterValues& a, const MeterValues& b)
 {
-    return a.peakLeft == b.peakLeft && a.peakRight == b.peakRight && a.gainReductionDb == b.gainReductionDb &&
-           a.playing == b.playing && a.positionSeconds == b.positionSeconds && a.bpm == b.bpm;
+    using juce::exactlyEqual;
+    return exactlyEqual (a.peakLeft, b.peakLeft) && exactlyEqual (a.peakRight, b.peakRight) &&
+           exactlyEqual (a.gainReductionDb, b.gainReductionDb) && a.playing == b.playing &&
+           exactlyEqual (a.positionSeconds, b.positionSeconds) && exactlyEqual (a.bpm, b.bpm);
 }
 
 // The snapshot: the parameters' normalised values in host order, then these three.
