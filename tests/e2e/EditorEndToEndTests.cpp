@@ -122,6 +122,13 @@ protected:
         browser = &ours->getBrowserForTesting();
         window = std::make_unique<e2e::HostWindow> (*editor);
 
+        // The web view starts once the window is on screen, and covers the whole editor from then on:
+        // the page lays itself out for the window's width from the start.
+        ASSERT_TRUE (e2e::runUntil ([&] { return browser->getNumChildComponents() > 0; }, pageTimeoutMs))
+            << "the web view did not start";
+        EXPECT_EQ (browser->getChildComponent (0)->getBounds().toString().toStdString(),
+                   browser->getLocalBounds().toString().toStdString());
+
         ASSERT_TRUE (e2e::runUntil ([&] { return pageString ("time") == "777 ms"; }, pageTimeoutMs))
             << "the page never showed the processor's state; last probe: " << juce::JSON::toString (probe());
     }
