@@ -16,7 +16,6 @@ namespace
 {
 using e2e::CountedEditor;
 using e2e::liveEditors;
-using e2e::loadPlugin;
 using e2e::processSomeBlocks;
 
 constexpr int cycles = 20;
@@ -27,11 +26,9 @@ TEST (Vst3Editor, OpensResizesAndClosesManyTimesWithoutLeavingAnythingBehind)
     e2e::reapExitedChildren();
     ASSERT_EQ (e2e::countLiveDescendants(), 0) << "this test must start without child processes";
 
-    auto plugin = loadPlugin();
+    auto plugin = e2e::preparedPlugin();
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->hasEditor());
-    plugin->enableAllBuses();
-    plugin->prepareToPlay (48000.0, 512);
 
     std::vector<juce::int64> residentAfterCycle;
 
@@ -165,10 +162,8 @@ juce::String mapState (const juce::String& window)
 // the page on screen again once it is shown.
 TEST (Vst3Editor, PageIsHiddenWhileTheHostHidesTheWindow)
 {
-    auto plugin = loadPlugin();
+    auto plugin = e2e::preparedPlugin();
     ASSERT_NE (plugin, nullptr);
-    plugin->enableAllBuses();
-    plugin->prepareToPlay (48000.0, 512);
 
     {
         CountedEditor counted (plugin->createEditorIfNeeded());
@@ -226,10 +221,8 @@ TEST (Vst3Bench, DISABLED_HostMovesAParameterEverySecond)
     const auto seconds = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_SECONDS", "30").getIntValue();
     const auto windows = juce::SystemStats::getEnvironmentVariable ("TAMBLA_BENCH_WINDOWS", "3").getIntValue();
 
-    auto plugin = loadPlugin();
+    auto plugin = e2e::preparedPlugin();
     ASSERT_NE (plugin, nullptr);
-    plugin->enableAllBuses();
-    plugin->prepareToPlay (48000.0, 512);
     auto* mix = plugin->getParameters()[7];
     ASSERT_NE (mix, nullptr);
 
@@ -342,10 +335,8 @@ TEST (Vst3Bench, DISABLED_TimeFromOpeningTheEditorToTheDrawnPage)
 
     for (int round = 1; round <= rounds; ++round)
     {
-        auto plugin = loadPlugin();
+        auto plugin = e2e::preparedPlugin();
         ASSERT_NE (plugin, nullptr);
-        plugin->enableAllBuses();
-        plugin->prepareToPlay (48000.0, 512);
 
         for (const auto* opening : {"first", "again"})
         {

@@ -67,6 +67,20 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
     return instance;
 }
 
+/** The plug-in loaded and prepared for stereo at 48 kHz, as a host does before playing; null on failure. */
+inline std::unique_ptr<juce::AudioPluginInstance> preparedPlugin()
+{
+    auto plugin = loadPlugin();
+
+    if (plugin != nullptr)
+    {
+        plugin->enableAllBuses();
+        plugin->prepareToPlay (48000.0, 512);
+    }
+
+    return plugin;
+}
+
 /** Eight blocks of a sine at `level`. */
 inline void processSomeBlocks (juce::AudioPluginInstance& plugin, float level = 0.25f)
 {

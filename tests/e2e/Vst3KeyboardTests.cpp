@@ -52,10 +52,8 @@ protected:
     {
         ASSERT_TRUE (x.isReady()) << "no display or no X test extension";
 
-        plugin = e2e::loadPlugin();
+        plugin = e2e::preparedPlugin();
         ASSERT_NE (plugin, nullptr);
-        plugin->enableAllBuses();
-        plugin->prepareToPlay (48000.0, 512);
 
         counted = std::make_unique<e2e::CountedEditor> (plugin->createEditorIfNeeded());
         editor = counted->editor.get();

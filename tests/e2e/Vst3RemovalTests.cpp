@@ -18,16 +18,13 @@ namespace
 // The libraries of the page's engine: they belong in the web view's helper process only.
 const juce::StringArray webViewLibraries{"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk"};
 
-std::unique_ptr<juce::AudioPluginInstance> preparedPlugin()
+/** The plug-in added to a track that plays. */
+std::unique_ptr<juce::AudioPluginInstance> playingPlugin()
 {
-    auto plugin = e2e::loadPlugin();
+    auto plugin = e2e::preparedPlugin();
 
     if (plugin != nullptr)
-    {
-        plugin->enableAllBuses();
-        plugin->prepareToPlay (48000.0, 512);
         e2e::processSomeBlocks (*plugin);
-    }
 
     return plugin;
 }
@@ -41,11 +38,13 @@ void expectNoWebViewLibraryInTheHost()
 /** One plug-in instance with its editor in the host's window, as a host shows it. */
 struct OpenPlugin
 {
-    std::unique_ptr<juce::AudioPluginInstance> plugin = preparedPlugin();
+    std::unique_ptr<juce::AudioPluginInstance> plugin = playingPlugin();
     std::unique_ptr<e2e::CountedEditor> counted;
     std::unique_ptr<e2e::HostWindow> window;
 
-    OpenPlugin()
+    OpenPlugin() { openEditor(); }
+
+    void openEditor()
     {
         if (plugin == nullptr)
             return;
@@ -56,14 +55,19 @@ struct OpenPlugin
             window = std::make_unique<e2e::HostWindow> (*counted->editor);
     }
 
+    void closeEditor()
+    {
+        window.reset();
+        counted.reset();
+    }
+
     bool isOpen() const { return window != nullptr; }
     juce::AudioProcessorEditor& editor() const { return *counted->editor; }
 
     /** Closes the window and deletes the instance in one go, as a host removing the plug-in does. */
     void remove()
     {
-        window.reset();
-        counted.reset();
+        closeEditor();
         plugin.reset();
     }
 };
@@ -183,7 +187,7 @@ TEST (Vst3Removal, RoundsOfDeletingSoonAfterAddingWithTheEditorNeverShownLeaveOn
     for (int round = 1; round <= 4; ++round)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
-        auto plugin = preparedPlugin();
+        auto plugin = playingPlugin();
         ASSERT_NE (plugin, nullptr);
 
         {
@@ -256,7 +260,7 @@ TEST_P (Vst3Removal, HostLivesOnNothingOfThePluginStaysAndItCanBeAddedAgain)
     {
         case Removal::rightAfterAdding:
         {
-            auto plugin = preparedPlugin();
+            auto plugin = playingPlugin();
             ASSERT_NE (plugin, nullptr);
             plugin.reset();
             break;
@@ -276,8 +280,7 @@ TEST_P (Vst3Removal, HostLivesOnNothingOfThePluginStaysAndItCanBeAddedAgain)
             OpenPlugin opened;
             ASSERT_TRUE (opened.isOpen());
             ASSERT_TRUE (e2e::waitForThePage (opened.editor(), shot ("open")));
-            opened.window.reset();
-            opened.counted.reset();
+            opened.closeEditor();
             e2e::runFor (1000);
             opened.remove();
             break;
@@ -340,12 +343,10 @@ TEST_P (Vst3Removal, HostLivesOnNothingOfThePluginStaysAndItCanBeAddedAgain)
             expectNoWebViewLibraryInTheHost();
 
             // The kept instance's editor closes and opens again as before.
-            kept.window.reset();
-            kept.counted.reset();
+            kept.closeEditor();
             e2e::drainPendingMessages();
-            kept.counted = std::make_unique<e2e::CountedEditor> (kept.plugin->createEditorIfNeeded());
-            ASSERT_NE (kept.counted->editor, nullptr);
-            kept.window = std::make_unique<e2e::HostWindow> (kept.editor());
+            kept.openEditor();
+            ASSERT_TRUE (kept.isOpen());
             EXPECT_TRUE (e2e::waitForThePage (kept.editor(), shot ("kept-reopened")));
             e2e::drainPendingMessages();
             kept.remove();

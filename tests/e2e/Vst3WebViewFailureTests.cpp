@@ -40,18 +40,6 @@ void expectHostControlsWork (juce::AudioPluginInstance& plugin)
     EXPECT_GT (state.getSize(), 0u);
 }
 
-std::unique_ptr<juce::AudioPluginInstance> preparedPlugin()
-{
-    auto plugin = e2e::loadPlugin();
-
-    if (plugin != nullptr)
-    {
-        plugin->enableAllBuses();
-        plugin->prepareToPlay (48000.0, 512);
-    }
-
-    return plugin;
-}
 } // namespace
 
 /** When the web view's helper dies, seen from the host: the editor open and idle, the host resizing it,
@@ -110,7 +98,7 @@ TEST_P (Vst3HelperDies, HostLivesOnAndAReopenedEditorShowsThePage)
     const auto moment = nameOf ({GetParam(), 0});
     const auto shot = [moment] (const char* what) { return "vst3-" + juce::String (what) + "-" + moment + ".png"; };
 
-    auto plugin = preparedPlugin();
+    auto plugin = e2e::preparedPlugin();
     ASSERT_NE (plugin, nullptr);
 
     {
@@ -182,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P (Moments, Vst3HelperDies,
 // Run by noexec-temp.sh, which gives this program a temporary folder that refuses to run programs.
 TEST (Vst3WebView, DISABLED_PageShowsWhereTheTemporaryFolderRefusesPrograms)
 {
-    auto plugin = preparedPlugin();
+    auto plugin = e2e::preparedPlugin();
     ASSERT_NE (plugin, nullptr);
     e2e::CountedEditor counted (plugin->createEditorIfNeeded());
     ASSERT_NE (counted.editor, nullptr);
@@ -211,7 +199,7 @@ TEST (Vst3WebView, DISABLED_PlaysWithThePageOpenUntilKilled)
     const auto* pidFile = std::getenv ("TAMBLA_E2E_PID_FILE");
     ASSERT_NE (pidFile, nullptr);
 
-    auto plugin = preparedPlugin();
+    auto plugin = e2e::preparedPlugin();
     ASSERT_NE (plugin, nullptr);
     e2e::CountedEditor counted (plugin->createEditorIfNeeded());
     ASSERT_NE (counted.editor, nullptr);
