@@ -14,11 +14,6 @@ constexpr int timerIntervalMs = 33;
 // While nobody can see the page the ticks only watch for that to change: fewer of them cost less, and
 // a tenth of a second is soon enough to bring the page up to date.
 constexpr int unseenTimerIntervalMs = 100;
-// The web view asks for the keyboard when it is clicked, and the page hands it back to the host once
-// the click is over: the two messages travel apart, so the request for the click's release can arrive
-// a moment after the page's "unfocus". Within this time the keyboard is taken back again; no user
-// clicks into a text field that fast.
-constexpr juce::uint32 staleFocusRequestMs = 200;
 } // namespace
 
 TamblaAudioProcessorEditor::TamblaAudioProcessorEditor (TamblaAudioProcessor& p) :
@@ -112,48 +107,20 @@ void TamblaAudioProcessorEditor::reclaimKeyboardFocus()
     if (!isShowing())
         return;
 
-    handKeyboardToHost();
-    keyboardHandedBackAtMs = juce::Time::getMillisecondCounter();
-}
-
-void TamblaAudioProcessorEditor::handKeyboardToHost()
-{
     grabKeyboardFocus();
 
     // In a host's window on Linux the editor's own window would keep the system's focus and swallow
-    // every key it declines: the focus goes on to the window the host gave the plug-in.
+    // every key it declines: the focus goes on to the window the host gave the plug-in. The web view's
+    // own request for the keyboard at the click that led here may still be on its way; the framework
+    // knows it by its time and leaves the keyboard with the host.
     if (auto* host = getHostContext())
         host->returnKeyboardFocusToHost();
-}
-
-bool TamblaAudioProcessorEditor::webViewHoldsTheKeyboard() const
-{
-    // Keys from a host that keeps the focus go to the component that has, or last had, the focus.
-    auto* holder = juce::Component::getCurrentlyFocusedComponent();
-
-    if (holder == nullptr)
-        if (auto* peer = getPeer())
-            holder = peer->getLastFocusedSubcomponent();
-
-    return holder != nullptr && (holder == &browser || browser.isParentOf (holder));
-}
-
-void TamblaAudioProcessorEditor::keepKeyboardWithHost()
-{
-    if (!keyboardHandedBackAtMs.has_value())
-        return;
-
-    if (juce::Time::getMillisecondCounter() - *keyboardHandedBackAtMs > staleFocusRequestMs)
-        keyboardHandedBackAtMs.reset();
-    else if (webViewHoldsTheKeyboard())
-        handKeyboardToHost();
 }
 
 void TamblaAudioProcessorEditor::timerCallback()
 {
     sizer.timerTick();
     checkWebView();
-    keepKeyboardWithHost();
 
     if (webViewProblem.isEmpty())
     {

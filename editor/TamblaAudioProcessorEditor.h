@@ -8,7 +8,6 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <memory>
-#include <optional>
 
 /** The plug-in window: the web view with the page, the 13 page-event listeners, the 33 ms timer that
     feeds the page, the window size, and a keyboard that stays with the host. */
@@ -41,16 +40,6 @@ public:
 private:
     void timerCallback() override;
 
-    /** Gives the keyboard focus to the editor, and in a host's window the system's focus to the host. */
-    void handKeyboardToHost();
-
-    /** True when the web view has, or last had, the keyboard focus in this window. */
-    bool webViewHoldsTheKeyboard() const;
-
-    /** Takes the keyboard back from the web view when a request of its own, made before the page
-        handed the keyboard to the host, arrives after it. */
-    void keepKeyboardWithHost();
-
     /** Replaces the page by a short message, once the web view is found not to run (it could not be
         loaded or started, or its process has gone); nothing is sent to it after that. */
     void checkWebView();
@@ -65,9 +54,8 @@ private:
     WindowSizer sizer;                                // window limits, first size, countdowns
     std::unique_ptr<juce::FileChooser> presetChooser; // the import dialog the last "presetLoad" opened
     TamblaAudioProcessor& processorRef;
-    ParameterBridge bridge;                             // gestures, snapshot, readiness and the pending update
-    juce::String webViewProblem;                        // shown in place of the page; empty while the web view runs
-    std::optional<juce::uint32> keyboardHandedBackAtMs; // when the page last handed the keyboard to the host
+    ParameterBridge bridge;      // gestures, snapshot, readiness and the pending update
+    juce::String webViewProblem; // shown in place of the page; empty while the web view runs
 
     // Last: built after everything its listeners use, and destroyed before any of it.
     juce::WebBrowserComponent browser;

@@ -691,23 +691,6 @@ TEST_F (EditorEndToEnd, UnfocusGivesTheKeyboardToTheEditor)
     emitFromPage ("unfocus", "42");
     ASSERT_TRUE (e2e::runUntil ([&] { return editor->hasKeyboardFocus (false); }, eventTimeoutMs))
         << "the editor did not take the keyboard";
-
-    // The web view's own request for the keyboard, made for the click that the page has just answered,
-    // may arrive a moment after "unfocus": the keyboard stays with the editor.
-    auto* ours = dynamic_cast<TamblaAudioProcessorEditor*> (editor.get());
-    ASSERT_NE (ours, nullptr);
-    auto* webView = ours->getBrowserForTesting().getChildComponent (0);
-    ASSERT_NE (webView, nullptr) << "no embedded web view";
-    webView->grabKeyboardFocus();
-    ASSERT_TRUE (webView->hasKeyboardFocus (false));
-    EXPECT_TRUE (e2e::runUntil ([&] { return editor->hasKeyboardFocus (false); }, 150))
-        << "a late request of the web view kept the keyboard";
-
-    // A later request is the user's own click, into a text field say: the web view keeps the keyboard.
-    e2e::runFor (400);
-    webView->grabKeyboardFocus();
-    e2e::runFor (300);
-    EXPECT_TRUE (webView->hasKeyboardFocus (false)) << "the editor took the keyboard from a click on the page";
 }
 
 TEST_F (EditorEndToEnd, WindowHeightFollowsThePagesHeightAlsoInTheNarrowLayout)

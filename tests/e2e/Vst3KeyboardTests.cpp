@@ -291,6 +291,29 @@ TEST_P (Vst3Keyboard, SpaceReachesTheHostAfterClicksDragsAndPresetChoicesOnThePa
     expectSpaceReachesTheHostAndNotThePage ("a preset choice");
 }
 
+TEST_P (Vst3Keyboard, AFocusRequestOfThePageThatArrivesAfterTheKeyboardWentBackLeavesSpaceToTheHost)
+{
+    const auto beforeTheClick = x.serverTime();
+    clearSeen();
+    click (blankCard);
+    ASSERT_TRUE (waitForTheKeyboardToReturn()) << "after a click on the page the host did not get the keyboard back";
+    settle();
+
+    // The web view asks for the keyboard at the press of a click, and on a busy machine that request can
+    // reach the plug-in after the page has handed the keyboard back for the same click: here it comes
+    // to the embedding window inside the plug-in's own (the web view's window is its child), and is
+    // handled before Space is pressed.
+    const auto centre = editor->getScreenBounds().getCentre();
+    const auto pluginWindow = x.childAt (viewParent, centre.x, centre.y);
+    const auto embedder = x.childAt (pluginWindow, centre.x, centre.y);
+    ASSERT_NE (embedder, 0u) << "no embedding window in the plug-in's window";
+    constexpr long xembedRequestFocus = 3;
+    x.sendXEmbedMessage (embedder, beforeTheClick, xembedRequestFocus);
+    e2e::drainPendingMessages();
+
+    expectSpaceReachesTheHostAndNotThePage ("a late request of the web view for the keyboard");
+}
+
 TEST_P (Vst3Keyboard, TypingInThePresetNameStaysInThePageUntilTheDialogCloses)
 {
     const auto presets = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)

@@ -1,6 +1,7 @@
 #include "XInput.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -13,6 +14,7 @@ struct XInput::Impl
 {
     Display* display = XOpenDisplay (nullptr);
     bool testExtension = false;
+    Window clockWindow = 0; // a window of this connection's own whose property changes read the clock
 };
 
 XInput::XInput() : impl (std::make_unique<Impl>())
@@ -130,6 +132,84 @@ void XInput::setFocus (unsigned long window)
 {
     XSetInputFocus (impl->display, (Window) window, RevertToParent, CurrentTime);
     XSync (impl->display, False);
+}
+
+unsigned long XInput::serverTime()
+{
+    auto* display = impl->display;
+    const auto stamp = XInternAtom (display, "TAMBLA_TEST_CLOCK", False);
+
+    if (impl->clockWindow == 0)
+    {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        impl->clockWindow = XCreateWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, CopyFromParent,
+                                           InputOnly, CopyFromParent, CWEventMask, &attributes);
+    }
+
+    // An empty append still notifies, and the notification carries the server's time.
+    XChangeProperty (display, impl->clockWindow, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+    XSync (display, False);
+
+    unsigned long time = 0;
+    XEvent event;
+
+    while (XCheckTypedWindowEvent (display, impl->clockWindow, PropertyNotify, &event))
+        time = event.xproperty.time;
+
+    return time;
+}
+
+void XInput::sendXEmbedMessage (unsigned long window, unsigned long time, long message)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = (Window) window;
+    event.xclient.message_type = XInternAtom (impl->display, "_XEMBED", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) time;
+    event.xclient.data.l[1] = message;
+    XSendEvent (impl->display, (Window) window, False, NoEventMask, &event);
+    XSync (impl->display, False);
+}
+
+unsigned long XInput::createXEmbedClient (bool mappedFlag)
+{
+    auto* display = impl->display;
+    const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 200, 150, 0, 0, 0x336699);
+    setXEmbedMappedFlag (window, mappedFlag);
+    sync();
+    return window;
+}
+
+void XInput::setXEmbedMappedFlag (unsigned long window, bool mapped)
+{
+    const auto info = XInternAtom (impl->display, "_XEMBED_INFO", False);
+    const long versionAndFlags[]{0, mapped ? 1 : 0}; // protocol version 0, XEMBED_MAPPED
+    XChangeProperty (impl->display, (Window) window, info, info, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char*> (versionAndFlags), 2);
+}
+
+void XInput::unmap (unsigned long window) { XUnmapWindow (impl->display, (Window) window); }
+
+void XInput::resize (unsigned long window, int width, int height)
+{
+    XResizeWindow (impl->display, (Window) window, (unsigned int) width, (unsigned int) height);
+}
+
+void XInput::destroy (unsigned long window)
+{
+    XDestroyWindow (impl->display, (Window) window);
+    sync();
+}
+
+void XInput::sync() { XSync (impl->display, False); }
+
+bool XInput::isMapped (unsigned long window) const
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes (impl->display, (Window) window, &attributes) != 0 &&
+           attributes.map_state != IsUnmapped;
 }
 
 void XInput::watch (unsigned long window)

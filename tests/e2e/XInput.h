@@ -41,6 +41,26 @@ public:
     unsigned long focus() const;
     void setFocus (unsigned long window);
 
+    /** The X server's present time (the clock that stamps every input event). */
+    unsigned long serverTime();
+
+    /** Sends an XEmbed message to `window` as an embedded client does, stamped with `time`, and waits
+        until the server has passed it on. */
+    void sendXEmbedMessage (unsigned long window, unsigned long time, long message);
+
+    // A window of this connection's own, as another program's: an XEmbed client, say.
+    /** A new unmapped top-level window that speaks XEmbed, its XEMBED_MAPPED flag as given. */
+    unsigned long createXEmbedClient (bool mappedFlag);
+    /** Sets or clears the XEMBED_MAPPED flag of a window made by createXEmbedClient; sends nothing yet. */
+    void setXEmbedMappedFlag (unsigned long window, bool mapped);
+    void unmap (unsigned long window);                         // sends nothing yet
+    void resize (unsigned long window, int width, int height); // sends nothing yet
+    void destroy (unsigned long window);
+    /** Sends what is queued and waits until the server has dealt with it. */
+    void sync();
+    /** True while the window is mapped (whether or not its parents are). */
+    bool isMapped (unsigned long window) const;
+
     /** Records the keys pressed on `window` and the focus moving to and from the window itself. */
     void watch (unsigned long window);
 
