@@ -286,7 +286,8 @@ TEST_P (Vst3Keyboard, SpaceReachesTheHostAfterClicksDragsAndPresetChoicesOnThePa
     x.tapKey ("Down");
     settle();
     x.tapKey ("Return");
-    ASSERT_TRUE (waitForTheKeyboardToReturn()) << "after a preset choice the host did not get the keyboard back";
+    ASSERT_TRUE (waitForTheKeyboardToReturn())
+        << "after a preset choice the host did not get the keyboard back; it saw: " << describeSeen();
     ASSERT_TRUE (runUntil ([&] { return parameterValues() != before; })) << "no preset was loaded";
     expectSpaceReachesTheHostAndNotThePage ("a preset choice");
 }
