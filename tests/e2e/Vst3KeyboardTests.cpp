@@ -239,6 +239,14 @@ protected:
         for (const auto& key : declined.keys)
             text += "declined " + key.getTextDescription().toStdString() + "; ";
 
+        const auto centre = editor->getScreenBounds().getCentre();
+        const auto pluginWindow = x.childAt (viewParent, centre.x, centre.y);
+        const auto focus = x.focus();
+        text += "focus now on " + std::string (focus == viewParent     ? "the host view window"
+                                               : focus == hostFocus    ? "the host focus window"
+                                               : focus == pluginWindow ? "the plug-in's window"
+                                                                       : "window " + std::to_string (focus));
+        text += " (plug-in window " + std::to_string (pluginWindow) + ")";
         return text;
     }
 

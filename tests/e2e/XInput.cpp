@@ -238,11 +238,13 @@ std::vector<XInput::Seen> XInput::takeSeen()
         else if (event.type == FocusIn || event.type == FocusOut)
         {
             // Only the window itself gaining or losing the focus: not the focus passing between
-            // windows inside it or around it, nor the changes of keyboard grabs.
+            // windows inside it or around it, nor the grabbing and releasing of the keyboard. A focus
+            // change made while another program holds a grab (a web view's open list, say) is real.
             const auto detail = event.xfocus.detail;
             const auto itself = detail == NotifyAncestor || detail == NotifyInferior || detail == NotifyNonlinear;
+            const auto mode = event.xfocus.mode;
 
-            if (itself && event.xfocus.mode == NotifyNormal)
+            if (itself && (mode == NotifyNormal || mode == NotifyWhileGrabbed))
                 seen.push_back ({event.xfocus.window, event.type == FocusIn ? "FocusIn" : "FocusOut"});
         }
     }
