@@ -20,9 +20,14 @@ juce::WebBrowserComponent::Options makeBrowserOptions()
                               .withBackgroundColour (juce::Colour (pageBackgroundArgb))
                               .withStatusBarDisabled();
 
+    // Without a folder of its own the Linux web view keeps its data in new folders named after the
+    // plug-in's temporary helper file on every start, and the page's stored choices are lost.
+    const auto webKitGtk = Options::LinuxWebKitGTK().withUserDataFolder (getWebViewProfileFolder());
+
     return Options()
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (webView2)
+        .withLinuxWebKitGTKOptions (webKitGtk)
         .withNativeIntegrationEnabled()
         .withKeepPageLoadedWhenBrowserIsHidden();
 }

@@ -8,7 +8,8 @@
     while the page loads or scales. */
 inline constexpr juce::uint32 pageBackgroundArgb = 0xff0e061c;
 
-/** The web view's profile folder: <Application Data>/Tambla Vovuz/WebView. Not created here. */
+/** The web view's profile folder, where it keeps all it stores (on Linux: its local storage and
+    caches): <Application Data>/Tambla Vovuz/WebView. Not created here. */
 juce::File getWebViewProfileFolder();
 
 /** The web view settings shared by the plug-in and the standalone program. Creates no folder; the

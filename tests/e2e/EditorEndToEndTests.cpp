@@ -760,6 +760,31 @@ TEST_F (EditorEndToEnd, ResizedEditorLeavesItsScaleInTheSettingsFile)
     openEditorAndWaitForState();
     EXPECT_EQ (editor->getWidth(), 900);
 }
+
+// What the page keeps for itself (its tint, its size, its own presets) is in the browser's local
+// storage: a window opened later finds what an earlier one stored, and the storage lives in the
+// product's web view folder.
+TEST_F (EditorEndToEnd, PageStorageOutlivesTheWindowInTheProductsWebViewFolder)
+{
+    e2e::adoptOrphanedDescendants();
+    setPlain ("sync", 0.0f);
+    setPlain ("time", 777.0f);
+    openEditorAndWaitForState();
+    const auto token = juce::Uuid().toDashedString();
+    ASSERT_TRUE ((bool) evalInPage ("localStorage.setItem('tambla.e2e', " + jsString (token) + "); return true;"));
+
+    // Closed at once, as a user may close the window right after a change; opened again once the
+    // closed web view's processes, the storage's last writers, have ended.
+    closeEditor();
+    ASSERT_TRUE (e2e::runUntil ([] { return e2e::countLiveDescendants() == 0; }, eventTimeoutMs))
+        << e2e::countLiveDescendants() << " web view processes still run";
+    e2e::reapExitedChildren();
+    openEditorAndWaitForState();
+    EXPECT_EQ (evalInPage ("return localStorage.getItem('tambla.e2e');").toString(), token);
+
+    const auto stored = appDataFile ("WebView").findChildFiles (juce::File::findFiles, true, "*.localstorage");
+    EXPECT_FALSE (stored.isEmpty()) << "no local storage in " << appDataFile ("WebView").getFullPathName();
+}
 } // namespace
 
 // Run by hide-libraries.sh, which makes every WebKitGTK library unloadable for this program.

@@ -31,4 +31,12 @@ page_on_screen || fail "the page is gone from the window; see $shot"
 
 quit_program
 
+# The web view keeps what it stores in the product's own folder, the one the plug-in's windows use,
+# and nowhere else named after the program.
+webview="$HOME/.config/Tambla Vovuz/WebView"
+[ -n "$(ls -A "$webview" 2>/dev/null)" ] || fail "the web view stored nothing in $webview"
+for other in "$HOME/.local/share/Tambla Vovuz" "$HOME/.cache/Tambla Vovuz"; do
+  [ -e "$other" ] && fail "the web view wrote to $other"
+done
+
 echo "PASS: window $window showed the page; screenshot $shot"

@@ -67,6 +67,8 @@ TEST (BrowserOptions, SettingsAreAsTheProductNeedsThem)
 
     EXPECT_EQ (options.getBackend(), Options::Backend::webview2);
     EXPECT_EQ (webView2.getUserDataFolder(), expectedFolder);
+    // On Linux too: else WebKit names its folders after the plug-in's temporary helper file.
+    EXPECT_EQ (options.getLinuxWebKitGTKOptions().getUserDataFolder(), expectedFolder);
     EXPECT_EQ (webView2.getBackgroundColour(), juce::Colour (0xff0e061c));
     EXPECT_TRUE (webView2.getIsStatusBarDisabled());
     EXPECT_FALSE (webView2.getIsBuiltInErrorPageDisabled());
@@ -94,6 +96,7 @@ TEST (BrowserOptions, TwoCallsAgreeAndCreateNoFolder)
     EXPECT_EQ (a.getBackend(), b.getBackend());
     EXPECT_EQ (a.getWinWebView2BackendOptions().getUserDataFolder(),
                b.getWinWebView2BackendOptions().getUserDataFolder());
+    EXPECT_EQ (a.getLinuxWebKitGTKOptions().getUserDataFolder(), b.getLinuxWebKitGTKOptions().getUserDataFolder());
     EXPECT_EQ (a.getWinWebView2BackendOptions().getBackgroundColour(),
                b.getWinWebView2BackendOptions().getBackgroundColour());
     EXPECT_EQ (a.getWinWebView2BackendOptions().getIsStatusBarDisabled(),
