@@ -106,27 +106,14 @@ protected:
         plugin.reset();
     }
 
-    /** Runs the host's message loop until the plug-in has handled everything sent to it so far. */
+    /** Runs the host's message loop until the plug-in has handled everything sent to it so far: it
+        answers a ping once it has handled every event before it. One ping is enough, as the plug-in
+        leaves no event unread in Xlib's queue, even one that a round trip of its own took in. */
     bool pluginHasCaughtUp()
     {
         const auto token = ++lastToken;
-        auto nextNudge = juce::Time::getMillisecondCounter();
-
-        // The framework reads its events when its connection becomes readable; events that a round
-        // trip of its own has already read wait for the next one. So the ping is sent again while
-        // waiting: any answer with this token means everything before the first ping was handled.
-        return e2e::runUntil (
-            [&]
-            {
-                if (juce::Time::getMillisecondCounter() >= nextNudge)
-                {
-                    wm.ping (pluginWindow, token);
-                    nextNudge += 100;
-                }
-
-                return wm.answered (token);
-            },
-            eventTimeoutMs);
+        wm.ping (pluginWindow, token);
+        return e2e::runUntil ([&] { return wm.answered (token); }, eventTimeoutMs);
     }
 
     e2e::XInput x;
