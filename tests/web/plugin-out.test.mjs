@@ -358,8 +358,14 @@ test('"panic", "ui" and "openUrl"', () => openReady({}, async (h) => {
   assert.deepEqual(Object.keys(drag[0]), ['tint']);
   assert.ok(Math.abs(drag[0].tint - t1) < 1e-4, `tint ${drag[0].tint}, want ${t1} at scale ${S}`);
   await h.clearSent();
-  await page.mouse.move(c.x, c.y);
-  for (let i = 0; i < 3; i++) await page.mouse.wheel(0, 100);
+  // Three notches of one turn, in one task: three separate wheel calls to the browser could be further
+  // apart than the page's pause before it saves, on a busy machine.
+  await page.evaluate(({ x, y }) => {
+    const target = document.elementFromPoint(x, y);
+    for (let i = 0; i < 3; i++) {
+      target.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+    }
+  }, c);
   await until(page, () => window.__tv.log.some((e) => e.name === 'ui'), null, '"ui" after the wheel');
   await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
   const ui = await only('ui');
