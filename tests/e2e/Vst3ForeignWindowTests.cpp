@@ -96,14 +96,7 @@ protected:
     {
         wm.release();
         wm.unframe();
-        window.reset();
-        e2e::drainPendingMessages();
-        counted.reset();
-
-        if (plugin != nullptr)
-            plugin->releaseResources();
-
-        plugin.reset();
+        e2e::closeEditorAndRemovePlugin (window, counted, plugin);
     }
 
     /** Runs the host's message loop until the plug-in has handled everything sent to it so far: it

@@ -97,6 +97,21 @@ inline void processSomeBlocks (juce::AudioPluginInstance& plugin, float level = 
     }
 }
 
+/** Ends a test's session as a host does: the window goes, then the editor from the event loop with
+    nothing of it pending, then the instance (released first). Any of them may be null. */
+inline void closeEditorAndRemovePlugin (std::unique_ptr<HostWindow>& window, std::unique_ptr<CountedEditor>& editor,
+                                        std::unique_ptr<juce::AudioPluginInstance>& plugin)
+{
+    window.reset();
+    drainPendingMessages();
+    editor.reset();
+
+    if (plugin != nullptr)
+        plugin->releaseResources();
+
+    plugin.reset();
+}
+
 /** Waits until the window around `editor` shows the page; the screenshot is kept under `name`. */
 inline bool waitForThePage (const juce::Component& editor, const juce::String& name)
 {

@@ -94,14 +94,7 @@ protected:
         if (window != nullptr)
             window->removeKeyListener (&declined);
 
-        window.reset();
-        e2e::drainPendingMessages();
-        counted.reset();
-
-        if (plugin != nullptr)
-            plugin->releaseResources();
-
-        plugin.reset();
+        e2e::closeEditorAndRemovePlugin (window, counted, plugin);
     }
 
     bool hostKeepsTheFocus() const { return GetParam() == HostKind::keepsTheFocusAndPassesKeys; }

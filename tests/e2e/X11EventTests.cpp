@@ -39,16 +39,25 @@ void roundTripOnTheProgramsConnection()
     juce::X11Symbols::getInstance()->xSync (display, False);
 }
 
-TEST (X11Events, AnEventThatARoundTripReadIntoXlibsQueueIsHandledWithoutFurtherTraffic)
+/** A window of this program's on screen, and a connection of another program's. */
+class X11Events : public ::testing::Test
 {
-    e2e::XInput other;
-    ASSERT_TRUE (other.isReady());
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (other.isReady());
+        ASSERT_NE (peer, nullptr);
+        e2e::runFor (300); // lets the new window settle
+        ASSERT_EQ (window.getWidth(), 300);
+    }
 
+    e2e::XInput other;
     PlainWindow window;
-    auto* peer = window.getPeer();
-    ASSERT_NE (peer, nullptr);
-    e2e::runFor (300);
-    ASSERT_EQ (window.getWidth(), 300);
+    juce::ComponentPeer* peer = window.getPeer();
+};
+
+TEST_F (X11Events, AnEventThatARoundTripReadIntoXlibsQueueIsHandledWithoutFurtherTraffic)
+{
 
     // While a callback of the message loop runs, another program resizes the window, and the callback
     // makes a round trip (a timer asking the server something, say): Xlib reads the notification into
@@ -67,16 +76,8 @@ TEST (X11Events, AnEventThatARoundTripReadIntoXlibsQueueIsHandledWithoutFurtherT
         << "the resize waits in Xlib's queue: the window is " << window.getWidth() << " wide";
 }
 
-TEST (X11Events, AnEventReadOutsideTheMessageLoopIsHandledBeforeItSleeps)
+TEST_F (X11Events, AnEventReadOutsideTheMessageLoopIsHandledBeforeItSleeps)
 {
-    e2e::XInput other;
-    ASSERT_TRUE (other.isReady());
-
-    PlainWindow window;
-    auto* peer = window.getPeer();
-    ASSERT_NE (peer, nullptr);
-    e2e::runFor (300);
-
     other.resize ((unsigned long) peer->getNativeHandle(), 341, 200);
     other.sync();
     roundTripOnTheProgramsConnection(); // not from a callback of the loop: straight from here
@@ -96,7 +97,7 @@ struct EmbeddingWindow : PlainWindow
     juce::XEmbedComponent embedded;
 };
 
-TEST (X11Events, AnEmbeddedWindowHiddenAndShownAgainAtOnceEndsUpShown)
+TEST (X11Embedding, AnEmbeddedWindowHiddenAndShownAgainAtOnceEndsUpShown)
 {
     e2e::XInput client;
     ASSERT_TRUE (client.isReady());
