@@ -493,16 +493,23 @@ void FrameThatGoes::setFocus (unsigned long window) { XSetInputFocus (impl->wm, 
 void FrameThatGoes::unmap (unsigned long window) { XUnmapWindow (impl->wm, window); }
 void FrameThatGoes::sync() { XSync (impl->wm, False); }
 
-void FrameThatGoes::sendXEmbed (unsigned long window, long message)
+/** Sends `window` a client message of `type` with the given data, to the client that made it. */
+static void sendClientMessage (Display* display, Window window, const char* type, long l0, long l1, long l2 = 0)
 {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom (impl->wm, "_XEMBED", False);
+    event.xclient.message_type = XInternAtom (display, type, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = message;
-    XSendEvent (impl->wm, window, False, NoEventMask, &event);
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    XSendEvent (display, window, False, NoEventMask, &event);
+}
+
+void FrameThatGoes::sendXEmbed (unsigned long window, long message)
+{
+    sendClientMessage (impl->wm, window, "_XEMBED", CurrentTime, message);
 }
 
 void FrameThatGoes::hold()
@@ -523,15 +530,8 @@ void FrameThatGoes::release()
 
 void FrameThatGoes::ping (unsigned long window, long token)
 {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom (impl->wm, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) XInternAtom (impl->wm, "_NET_WM_PING", False);
-    event.xclient.data.l[1] = token;
-    event.xclient.data.l[2] = (long) window;
-    XSendEvent (impl->wm, window, False, NoEventMask, &event);
+    sendClientMessage (impl->wm, window, "WM_PROTOCOLS", (long) XInternAtom (impl->wm, "_NET_WM_PING", False), token,
+                       (long) window);
     XSync (impl->wm, False);
 }
 
